@@ -12,18 +12,9 @@ namespace {
 
 constexpr char kSection[] = "Parlatto";
 
-std::wstring CutToCapacity(std::wstring text, int capacity) {
-    if (capacity <= 0)
-        return {};
-    if (text.size() > static_cast<size_t>(capacity - 1))
-        text.resize(static_cast<size_t>(capacity - 1));
-    return text;
-}
-
-std::wstring ReadString(const std::string& path, const std::wstring& key, const std::wstring& defaultValue,
-                        int capacity) {
+std::wstring ReadString(const std::string& path, const std::wstring& key, const std::wstring& defaultValue) {
     const auto value = IniFile::Read(path, kSection, WideToUtf8(key));
-    return CutToCapacity(value ? AnsiToWide(*value) : defaultValue, capacity);
+    return value ? AnsiToWide(*value) : defaultValue;
 }
 
 }  // namespace
@@ -57,8 +48,8 @@ int ReadConfigInt(const std::wstring& key, int defaultValue) {
     return ParseConfigInt(*value);
 }
 
-std::wstring ReadConfigString(const std::wstring& key, const std::wstring& defaultValue, int capacity) {
-    return ReadString(WideToAnsi(PubUtils::GetConfigPath(false)), key, defaultValue, capacity);
+std::wstring ReadConfigString(const std::wstring& key, const std::wstring& defaultValue, int /*capacity*/) {
+    return ReadString(WideToAnsi(PubUtils::GetConfigPath(false)), key, defaultValue);
 }
 
 void WriteConfigString(const std::wstring& key, const std::wstring& value) {
@@ -74,9 +65,10 @@ void WriteConfigInt(const std::wstring& key, int value) {
     WriteConfigString(key, std::to_wstring(value));
 }
 
-std::wstring ReadUpdateConfigString(const std::wstring& key, const std::wstring& defaultValue, int capacity) {
+std::wstring ReadUpdateConfigString(const std::wstring& key, const std::wstring& defaultValue,
+                                    int /*capacity*/) {
     const std::string home = platform::UserDataHome();
     const std::string path =
         home.empty() ? std::string("/config.ini") : home + "/" + PubUtils::kAppName + "/config.ini";
-    return ReadString(path, key, defaultValue, capacity);
+    return ReadString(path, key, defaultValue);
 }

@@ -6,12 +6,14 @@
 #include <string>
 
 int ReadConfigInt(const std::wstring& key, int defaultValue);
-// At most capacity - 1 characters of the value (or of the default).
-std::wstring ReadConfigString(const std::wstring& key, const std::wstring& defaultValue, int capacity);
+// The whole stored value, however long, or the default when the key is absent. The capacity is
+// ignored; it stays only for callers written against the old cut-to-a-buffer reader.
+std::wstring ReadConfigString(const std::wstring& key, const std::wstring& defaultValue, int capacity = 0);
 void WriteConfigString(const std::wstring& key, const std::wstring& value);
 void WriteConfigInt(const std::wstring& key, int value);
 // The update checker's reader: the same file, found without resolving (or creating) the data folder.
-std::wstring ReadUpdateConfigString(const std::wstring& key, const std::wstring& defaultValue, int capacity);
+std::wstring ReadUpdateConfigString(const std::wstring& key, const std::wstring& defaultValue,
+                                    int capacity = 0);
 
 // The integer a stored text stands for: blanks, a sign and decimal digits; no digits read as 0.
 int ParseConfigInt(const std::string& text);

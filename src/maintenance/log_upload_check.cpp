@@ -17,7 +17,6 @@ namespace {
 
 constexpr int kMaxDumps = 4;
 constexpr std::int64_t kMinStampDifference = 60;
-constexpr int kStampCapacity = 50;
 
 struct UploadUrl {
     std::mutex mutex;
@@ -56,7 +55,7 @@ void CheckLogUpload(const std::string& dataDir, bool force) {
     if (dumps.empty())
         return;
     const std::string now = platform::FormatLocalTime("%Y%m%d%H%M");
-    const std::string stored = WideToAnsi(ReadConfigString(L"UploadLogTime", L"0", kStampCapacity));
+    const std::string stored = WideToAnsi(ReadConfigString(L"UploadLogTime", L"0"));
     if (!force && StampNumber(now) - StampNumber(stored) < kMinStampDifference)
         return;
     WriteConfigString(L"UploadLogTime", AnsiToWide(now));

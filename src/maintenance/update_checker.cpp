@@ -297,8 +297,8 @@ UpdateChecker::UpdateChecker() : state_(std::make_shared<State>()) {
     state_->installDir = PubUtils::GetExeDir();
     // Built, not created: the checker must not be the one that resolves the data folder.
     state_->versionFile = platform::UserDataHome() + "/" + PubUtils::kAppName + "/ver";
-    state_->baseUrl = WideToAnsi(ReadUpdateConfigString(L"UpdateUrl", AnsiToWide(kDefaultUpdateUrl), 50));
-    state_->appName = WideToAnsi(ReadUpdateConfigString(L"AppName", AnsiToWide(PubUtils::kAppName), 50));
+    state_->baseUrl = WideToAnsi(ReadUpdateConfigString(L"UpdateUrl", AnsiToWide(kDefaultUpdateUrl)));
+    state_->appName = WideToAnsi(ReadUpdateConfigString(L"AppName", AnsiToWide(PubUtils::kAppName)));
 }
 
 UpdateChecker::~UpdateChecker() = default;

@@ -120,14 +120,17 @@ TEST_F(SettingsTest, IntegerValuesParse) {
     }
 }
 
-TEST_F(SettingsTest, StringsAreCutToCapacityMinusOne) {
-    const std::wstring url(60, L'u');
+TEST_F(SettingsTest, StringsAreReadWholeWhateverTheCapacity) {
+    const std::wstring url = L"http://update.parlatto.example:19999/" + std::wstring(83, L'u');
+    ASSERT_EQ(url.size(), 120u);
     WriteConfigString(L"UpdateUrl", url);
-    EXPECT_EQ(ReadConfigString(L"UpdateUrl", L"", 50), url.substr(0, 49));
-    EXPECT_EQ(ReadUpdateConfigString(L"UpdateUrl", L"", 50), url.substr(0, 49));
-    EXPECT_EQ(ReadConfigString(L"UpdateUrl", L"", 61), url);
-    EXPECT_EQ(ReadConfigString(L"Missing", std::wstring(80, L'd'), 50), std::wstring(49, L'd'));
-    EXPECT_EQ(ReadConfigString(L"UpdateUrl", L"", 0), L"");
+    EXPECT_EQ(ReadConfigString(L"UpdateUrl", L""), url);
+    EXPECT_EQ(ReadUpdateConfigString(L"UpdateUrl", L""), url);
+    // Callers that still name a buffer size get the whole value too.
+    EXPECT_EQ(ReadConfigString(L"UpdateUrl", L"", 50), url);
+    EXPECT_EQ(ReadUpdateConfigString(L"UpdateUrl", L"", 50), url);
+    EXPECT_EQ(ReadConfigString(L"UpdateUrl", L"", 0), url);
+    EXPECT_EQ(ReadConfigString(L"Missing", std::wstring(80, L'd'), 50), std::wstring(80, L'd'));
 }
 
 TEST_F(SettingsTest, WriteGoesToBothFilesOnlyWhenTheMirrorFolderExists) {
