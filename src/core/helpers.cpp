@@ -1,5 +1,8 @@
 #include "core/helpers.h"
 
+#include "platform/file_ops.h"
+#include "platform/text_codec.h"
+
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -47,20 +50,62 @@ std::wstring CutString(const std::wstring& text, const std::wstring& delimiter, 
     return text.substr(keepDelimiter ? p : p + delimiter.size());
 }
 
+std::string_view FileExtension(std::string_view path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.find_last_of('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return {};
+    return name.substr(dot);
+}
+
+namespace {
+
+constexpr size_t kMaxNameBytes = 255;  // NAME_MAX of the usual file systems
+
+// Drops whole characters from the end of a valid UTF-8 text until it is at most `bytes` long.
+void CutToBytes(std::string& text, size_t bytes) {
+    if (text.size() <= bytes)
+        return;
+    size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    text.resize(end);
+}
+
+std::string WithSuffix(std::string stem, const std::string& suffix) {
+    CutToBytes(stem, suffix.size() < kMaxNameBytes ? kMaxNameBytes - suffix.size() : 0);
+    return stem + suffix;
+}
+
+}  // namespace
+
 std::string ResultFileName(const std::string& textPath) {
     const size_t slash = textPath.find_last_of('/');
-    std::string name = slash == std::string::npos ? textPath : textPath.substr(slash + 1);
-    // Four characters, not bytes: a name must stay whole UTF-8.
-    size_t end = name.size();
-    int characters = 0;
-    while (end > 0 && characters < 4) {
-        --end;
-        if ((static_cast<unsigned char>(name[end]) & 0xC0) != 0x80)
-            ++characters;
+    std::string_view name(textPath);
+    if (slash != std::string::npos)
+        name.remove_prefix(slash + 1);
+    name.remove_suffix(FileExtension(name).size());
+    return WithSuffix(platform::WideToUtf8(platform::Utf8ToWide(name)), ".mp3");
+}
+
+std::string UniqueFileName(const std::string& folder, const std::string& name, std::set<std::string>* taken) {
+    const auto isFree = [&](const std::string& candidate) {
+        return !(taken && taken->count(candidate)) && !platform::PathExists(folder + "/" + candidate);
+    };
+    std::string chosen = name;
+    if (!isFree(chosen)) {
+        const std::string extension(FileExtension(name));
+        const std::string stem = name.substr(0, name.size() - extension.size());
+        for (unsigned long n = 2;; ++n) {
+            chosen = WithSuffix(stem, " (" + std::to_string(n) + ")" + extension);
+            if (isFree(chosen))
+                break;
+        }
     }
-    if (characters == 4)
-        name.resize(end);
-    return name + ".mp3";
+    if (taken)
+        taken->insert(chosen);
+    return chosen;
 }
 
 }  // namespace PubUtils

@@ -99,6 +99,17 @@ std::string WideToUtf8(std::wstring_view text) {
     return out;
 }
 
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t pos) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80)
+        return 1;
+    size_t end = pos;
+    const char32_t c = DecodeOne(text, end);
+    // A literal U+FFFD (EF BF BD) is well-formed; a decoding failure is not.
+    if (c == kReplacement && (end - pos != 3 || text.compare(pos, 3, "\xEF\xBF\xBD") != 0))
+        return 0;
+    return end - pos;
+}
+
 bool IsValidUtf8(std::string_view text) {
     size_t pos = 0;
     while (pos < text.size()) {

@@ -23,7 +23,9 @@ namespace {
 
 constexpr char kCopyTag[] = "PubUtils::GetCopyByFile";
 constexpr char kReadTag[] = "PubUtils::GetFileContext";
+constexpr char kDecodeTag[] = "PubUtils::ToUtf8Text";
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
+constexpr std::size_t kMaxNameBytes = 255;
 
 // Priority order: the first mark found in a window decides, however far back it lies.
 constexpr std::string_view kBreakMarks[] = {"\r\n", "\n", "\r", "。", "；", "，", ".", ";"};
@@ -106,41 +108,218 @@ std::string Utf16ToUtf8(std::string_view bytes, bool littleEndian) {
     return out;
 }
 
-std::string Gb18030ToUtf8(const std::string& text) {
-    const iconv_t cd = ::iconv_open("UTF-8", "GB18030");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        Log(Warning, "PubUtils::ToUtf8Text", "iconv_open GB18030 failed");
-        // Still hand on valid UTF-8: every invalid byte becomes U+FFFD.
-        return platform::WideToUtf8(platform::Utf8ToWide(text));
+// GB18030 to UTF-8 through iconv, opened once for all the stretches of a text.
+class Gb18030Decoder {
+public:
+    Gb18030Decoder() : cd_(::iconv_open("UTF-8", "GB18030")) {
+        if (!Usable())
+            Log(Warning, kDecodeTag, "iconv_open GB18030 failed");
     }
-    // Two GB18030 bytes become at most three UTF-8 bytes; E2BIG grows the rest.
-    std::string out(text.size() / 2 * 3 + 16, '\0');
-    char* in = const_cast<char*>(text.data());
-    std::size_t inLeft = text.size();
-    std::size_t used = 0;
-    while (inLeft > 0) {
-        char* outPtr = out.data() + used;
-        std::size_t outLeft = out.size() - used;
-        const std::size_t result = ::iconv(cd, &in, &inLeft, &outPtr, &outLeft);
-        used = static_cast<std::size_t>(outPtr - out.data());
-        if (result != static_cast<std::size_t>(-1))
-            break;
-        if (errno == E2BIG) {
-            out.resize(out.size() * 2);
+    ~Gb18030Decoder() {
+        if (Usable())
+            ::iconv_close(cd_);
+    }
+    Gb18030Decoder(const Gb18030Decoder&) = delete;
+    Gb18030Decoder& operator=(const Gb18030Decoder&) = delete;
+
+    // Appends the characters when every byte decodes; otherwise appends nothing and returns false.
+    bool Strict(std::string_view in, std::string& out) {
+        const std::size_t before = out.size();
+        if (Usable() && Run(in, out, false))
+            return true;
+        out.resize(before);
+        return false;
+    }
+
+    // Appends the characters; every byte that starts no GB18030 character becomes U+FFFD.
+    void Lenient(std::string_view in, std::string& out) {
+        if (Usable()) {
+            Run(in, out, true);
+            return;
+        }
+        // Still hand on valid UTF-8: every byte that is not becomes U+FFFD.
+        out += platform::WideToUtf8(platform::Utf8ToWide(in));
+    }
+
+private:
+    bool Usable() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+
+    bool Run(std::string_view text, std::string& out, bool replaceInvalid) {
+        ::iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        // Two GB18030 bytes become at most three UTF-8 bytes; E2BIG grows the rest.
+        std::size_t used = out.size();
+        out.resize(used + text.size() / 2 * 3 + 16);
+        char* in = const_cast<char*>(text.data());
+        std::size_t inLeft = text.size();
+        bool ok = true;
+        while (inLeft > 0) {
+            char* outPtr = out.data() + used;
+            std::size_t outLeft = out.size() - used;
+            const std::size_t result = ::iconv(cd_, &in, &inLeft, &outPtr, &outLeft);
+            used = static_cast<std::size_t>(outPtr - out.data());
+            if (result != static_cast<std::size_t>(-1))
+                break;
+            if (errno == E2BIG) {
+                out.resize(out.size() * 2);
+                continue;
+            }
+            ok = false;
+            if (!replaceInvalid)
+                break;
+            // An invalid or truncated sequence: its first byte becomes U+FFFD, decoding resumes after
+            // it, so a stray byte never swallows the character behind it.
+            if (out.size() - used < 3)
+                out.resize(out.size() * 2);
+            std::memcpy(out.data() + used, kReplacement, 3);
+            used += 3;
+            ++in;
+            --inLeft;
+        }
+        out.resize(used);
+        return ok;
+    }
+
+    iconv_t cd_;
+};
+
+std::string Gb18030ToUtf8(std::string_view text) {
+    std::string out;
+    Gb18030Decoder().Lenient(text, out);
+    return out;
+}
+
+unsigned char ByteAt(std::string_view text, std::size_t at) {
+    return static_cast<unsigned char>(text[at]);
+}
+
+bool IsBadUtf8At(std::string_view text, std::size_t at) {
+    return ByteAt(text, at) >= 0x80 && platform::Utf8SequenceLength(text, at) == 0;
+}
+
+// Two bytes of a GBK character often happen to form a two-byte UTF-8 sequence (lead C2-DF, then
+// 80-BF), so such a sequence touching a bad stretch is taken as part of it. Three-byte sequences,
+// the form of every UTF-8 Chinese character, are left alone.
+bool IsTwoByteUtf8At(std::string_view text, std::size_t at) {
+    return at + 2 <= text.size() && ByteAt(text, at) >= 0xC2 && ByteAt(text, at) <= 0xDF &&
+           (ByteAt(text, at + 1) & 0xC0) == 0x80;
+}
+
+// Valid UTF-8 between two bad bytes of one GBK word is at most one misread character long.
+constexpr std::size_t kMaxJoinedGap = 3;
+constexpr std::size_t kMaxListedStretches = 10;
+
+// End of the bad stretch that starts at the bad byte `begin`: further bad bytes join it when only a
+// short run of non-ASCII UTF-8 lies between.
+std::size_t StretchEnd(std::string_view text, std::size_t begin) {
+    std::size_t end = begin + 1;
+    for (;;) {
+        std::size_t at = end;
+        while (at < text.size() && at - end <= kMaxJoinedGap && ByteAt(text, at) >= 0x80) {
+            const std::size_t length = platform::Utf8SequenceLength(text, at);
+            if (length == 0)
+                break;
+            at += length;
+        }
+        if (at >= text.size() || at - end > kMaxJoinedGap || !IsBadUtf8At(text, at))
+            return end;
+        end = at + 1;
+    }
+}
+
+// The stretch's bad runs decoded leniently, the UTF-8 between them kept.
+void DecodeLeniently(std::string_view stretch, Gb18030Decoder& decoder, std::string& out) {
+    std::size_t at = 0;
+    while (at < stretch.size()) {
+        std::size_t length = platform::Utf8SequenceLength(stretch, at);
+        if (length > 0) {
+            out.append(stretch.substr(at, length));
+            at += length;
             continue;
         }
-        // An invalid or truncated sequence: its first byte becomes U+FFFD, decoding resumes after
-        // it, so a stray byte never swallows the character behind it.
-        if (out.size() - used < 3)
-            out.resize(out.size() * 2);
-        std::memcpy(out.data() + used, kReplacement, 3);
-        used += 3;
-        ++in;
-        --inLeft;
+        std::size_t end = at + 1;
+        while (end < stretch.size() && platform::Utf8SequenceLength(stretch, end) == 0)
+            ++end;
+        decoder.Lenient(stretch.substr(at, end - at), out);
+        at = end;
     }
-    ::iconv_close(cd);
-    out.resize(used);
+}
+
+// A text that is UTF-8 but for a few stretches: the UTF-8 stays, each stretch becomes what GB18030
+// makes of it, and one Warning names the stretches' byte offsets.
+std::string RepairMixedUtf8(std::string_view text) {
+    Gb18030Decoder decoder;
+    std::string out;
+    out.reserve(text.size() + 64);
+    std::string listed;
+    std::size_t stretches = 0;
+    std::size_t copied = 0;  // text before this offset is in out
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (ByteAt(text, at) < 0x80) {
+            ++at;
+            continue;
+        }
+        if (const std::size_t length = platform::Utf8SequenceLength(text, at)) {
+            at += length;
+            continue;
+        }
+        const std::size_t coreBegin = at;
+        const std::size_t coreEnd = StretchEnd(text, at);
+        std::size_t begin = coreBegin;
+        while (begin >= copied + 2 && IsTwoByteUtf8At(text, begin - 2))
+            begin -= 2;
+        std::size_t end = coreEnd;
+        while (IsTwoByteUtf8At(text, end))
+            end += 2;
+
+        out.append(text.substr(copied, begin - copied));
+        if (!decoder.Strict(text.substr(begin, end - begin), out)) {
+            // The neighbours were real UTF-8 after all, or the stretch is no GB18030 either.
+            out.append(text.substr(begin, coreBegin - begin));
+            if (!decoder.Strict(text.substr(coreBegin, coreEnd - coreBegin), out))
+                DecodeLeniently(text.substr(coreBegin, coreEnd - coreBegin), decoder, out);
+            out.append(text.substr(coreEnd, end - coreEnd));
+            begin = coreBegin;
+            end = coreEnd;
+        }
+        if (++stretches <= kMaxListedStretches) {
+            listed += listed.empty() ? "" : ", ";
+            listed += std::to_string(begin);
+            if (end - begin > 1)
+                listed += "-" + std::to_string(end - 1);
+        }
+        copied = at = end;
+    }
+    out.append(text.substr(copied));
+    if (stretches > kMaxListedStretches)
+        listed += ", and " + std::to_string(stretches - kMaxListedStretches) + " more";
+    Log(Warning, kDecodeTag, "text is UTF-8 with %zu %s not: bytes %s; decoded as GB18030 where possible",
+        stretches, stretches == 1 ? "stretch that is" : "stretches that are", listed.c_str());
     return out;
+}
+
+// At least 90 % of the non-ASCII bytes form UTF-8: a few bad stretches are a foreign word or a damaged
+// byte inside a UTF-8 text, not a text in another encoding.
+bool IsMostlyUtf8(std::string_view text, bool* whollyUtf8) {
+    std::size_t valid = 0;
+    std::size_t bad = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (ByteAt(text, at) < 0x80) {
+            ++at;
+            continue;
+        }
+        const std::size_t length = platform::Utf8SequenceLength(text, at);
+        if (length == 0) {
+            ++bad;
+            ++at;
+        } else {
+            valid += length;
+            at += length;
+        }
+    }
+    *whollyUtf8 = bad == 0;
+    return valid * 10 >= (valid + bad) * 9;
 }
 
 // Start of the last occurrence of the mark that starts at an offset of at most kPieceBytes.
@@ -209,14 +388,16 @@ const wchar_t* TextErrorTextZh(TextError error) {
 
 std::string GetCopyByFile(const std::string& source, TextError* error) {
     Report(error, TextError::None);
-    if (source.size() < 4) {
-        Report(error, source.empty() ? TextError::Missing : TextError::CopyFailed);
+    if (source.empty()) {
+        Report(error, TextError::Missing);
         return {};
     }
     const std::string folder = GetTempDir() + "/" + Md5Hex(source);
-    std::string suffix = source.substr(source.size() - 4);
-    std::replace(suffix.begin(), suffix.end(), '/', '_');
-    const std::string copy = folder + "/input" + suffix;
+    std::string name = "input";
+    const std::string_view extension = FileExtension(source);
+    if (platform::IsValidUtf8(extension) && name.size() + extension.size() <= kMaxNameBytes)
+        name += extension;
+    const std::string copy = folder + "/" + name;
 
     TextError reason = TextError::CopyFailed;
     int cause = 0;
@@ -301,15 +482,21 @@ bool GetFileContext(const std::string& path, std::string& text, TextError* error
 }
 
 bool ToUtf8Text(std::string& text) {
-    if (platform::IsValidUtf8(text))
-        return false;
     const std::string_view view(text);
-    if (view.starts_with("\xFF\xFE"))
+    // FF and FE never occur in UTF-8, so a UTF-16 byte-order mark cannot start a UTF-8 text.
+    if (view.starts_with("\xFF\xFE")) {
         text = Utf16ToUtf8(view.substr(2), true);
-    else if (view.starts_with("\xFE\xFF"))
+        return true;
+    }
+    if (view.starts_with("\xFE\xFF")) {
         text = Utf16ToUtf8(view.substr(2), false);
-    else
-        text = Gb18030ToUtf8(text);
+        return true;
+    }
+    bool whollyUtf8 = false;
+    const bool mostlyUtf8 = IsMostlyUtf8(view, &whollyUtf8);
+    if (whollyUtf8)
+        return false;
+    text = mostlyUtf8 ? RepairMixedUtf8(view) : Gb18030ToUtf8(view);
     return true;
 }
 

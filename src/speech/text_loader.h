@@ -18,19 +18,22 @@ enum class TextError { None, Missing, Unreadable, NotAFile, TooBig, Empty, NoBre
 const char* TextErrorText(TextError error);
 const wchar_t* TextErrorTextZh(TextError error);
 
-// Copies the regular file into GetTempDir()/<Md5Hex(source)>/input<last four bytes of source>,
-// replacing an earlier copy, and returns that path. "" on failure (an Error entry is logged) and
-// for a source shorter than four bytes. A "/" among the four bytes becomes "_", keeping the copy
-// inside its job folder.
+// Copies the regular file into GetTempDir()/<Md5Hex(source)>/input<extension>, replacing an earlier
+// copy, and returns that path. The extension is the source's FileExtension (".txt" -> input.txt, none
+// -> input), dropped when it is not valid UTF-8 or would make the name too long, so the name is always
+// valid UTF-8 and inside its job folder. "" on failure (an Error entry is logged).
 std::string GetCopyByFile(const std::string& source, TextError* error = nullptr);
 
 // The whole file, zero bytes included. False, with an empty text and a Warning logged, when it
 // cannot be opened, is not a regular file, or is larger than kMaxTextBytes.
 bool GetFileContext(const std::string& path, std::string& text, TextError* error = nullptr);
 
-// Brings the text read from a file to UTF-8: valid UTF-8 stays byte-identical (a BOM included);
-// text with a UTF-16 BOM is decoded as UTF-16 (LE or BE) and everything else as GB18030, both
-// re-encoded without a BOM, every undecodable unit becoming U+FFFD. True when it converted.
+// Brings the text read from a file to UTF-8: valid UTF-8 stays byte-identical (a BOM included); text
+// with a UTF-16 BOM is decoded as UTF-16 (LE or BE), without the BOM. A text of which at least 90 % of
+// the non-ASCII bytes form UTF-8 stays UTF-8, and each stretch that does not is decoded as GB18030
+// where that gives characters (one Warning names their byte offsets). Anything else is decoded whole
+// as GB18030. Every undecodable unit becomes U+FFFD. True when it changed the text. One pass over the
+// text to measure it and, when needed, one to convert.
 bool ToUtf8Text(std::string& text);
 
 // Cuts the text into pieces: a remainder shorter than kPieceBytes is the last piece; otherwise the

@@ -1,8 +1,13 @@
 #include "core/helpers.h"
 
 #include "core/text_convert.h"
+#include "support/test_env.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
 
 namespace {
 
@@ -57,21 +62,64 @@ TEST(CutString, FileNameAndTypeOfAPath) {
     }
 }
 
-TEST(ResultFileName, DropsTheLastFourCharactersOfTheName) {
+TEST(ResultFileName, DropsTheExtensionFromTheLastDot) {
     const struct {
-        const char* text;
-        const char* result;
-    } cases[] = {{"/home/u/docs/story.txt", "story.mp3"},
-                 {"/tmp/Temp/文本3.txt", "文本3.mp3"},
-                 {"/x/.txt", ".mp3"},
-                 {"/x/abc", "abc.mp3"},
-                 {"story.md", "stor.mp3"},
-                 {"/x/y/", ".mp3"},
-                 {"/x/故事", "故事.mp3"},
-                 {"/x/长篇故事", ".mp3"},
-                 {"/x/故事集.文本", "故事.mp3"}};
+        std::string text;
+        std::string result;
+    } cases[] = {
+        {"/home/u/docs/story.txt", "story.mp3"},
+        {"/tmp/Temp/文本3.txt", "文本3.mp3"},
+        {"a.md", "a.mp3"},
+        {"/x/my.story.txt", "my.story.mp3"},
+        {"/x/noext", "noext.mp3"},
+        {"/x/长故事", "长故事.mp3"},
+        {"/x/故事集.文本", "故事集.mp3"},
+        {"/x/.txt", ".txt.mp3"},  // a hidden file's name is all stem
+        {"/x/.config.ini", ".config.mp3"},
+        {"/x.d/readme", "readme.mp3"},  // a dot of a folder is no extension
+        {"/x/y/", ".mp3"},
+        {"/x/bad\xFF\xE6\x96.txt", "bad\uFFFD\uFFFD.mp3"},  // invalid bytes never reach a name
+        // 254 bytes of stem: ".mp3" leaves room for 251, and the 长 goes whole.
+        {"/x/" + std::string(251, 'a') + "长.txt", std::string(251, 'a') + ".mp3"},
+    };
     for (const auto& c : cases)
         EXPECT_EQ(PubUtils::ResultFileName(c.text), c.result) << c.text;
+}
+
+class UniqueFileNameTest : public testenv::TempEnvTest {
+protected:
+    std::string Folder() const { return env.Root(); }
+};
+
+TEST_F(UniqueFileNameTest, NumbersNamesTakenOnDiskOrInTheBatch) {
+    testenv::WriteFile(Folder() + "/story.mp3", "");
+    testenv::WriteFile(Folder() + "/story (2).mp3", "");
+    ASSERT_EQ(::symlink("nowhere", (Folder() + "/dangling.mp3").c_str()), 0);
+    std::set<std::string> taken = {"故事.mp3"};
+    const struct {
+        const char* name;
+        const char* chosen;
+    } cases[] = {
+        {"free.mp3", "free.mp3"},
+        {"free.mp3", "free (2).mp3"},  // taken by the row before
+        {"story.mp3", "story (3).mp3"},
+        {"故事.mp3", "故事 (2).mp3"},
+        {"dangling.mp3", "dangling (2).mp3"},
+        {".mp3", ".mp3"},
+        {".mp3", ".mp3 (2)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PubUtils::UniqueFileName(Folder(), c.name, &taken), c.chosen) << c.name;
+    EXPECT_EQ(taken.size(), 8u);
+    EXPECT_EQ(PubUtils::UniqueFileName(Folder(), "story.mp3"), "story (3).mp3") << "without a batch";
+}
+
+TEST_F(UniqueFileNameTest, ANumberedLongNameStaysWithinTheLimit) {
+    const std::string stem = std::string(249, 'a') + "长";  // 252 bytes + ".mp3" is over 255
+    const std::string name = PubUtils::ResultFileName(stem + ".txt");
+    ASSERT_EQ(name, std::string(249, 'a') + ".mp3");
+    testenv::WriteFile(Folder() + "/" + name, "");
+    EXPECT_EQ(PubUtils::UniqueFileName(Folder(), name), std::string(247, 'a') + " (2).mp3");
 }
 
 TEST(TextConvert, StopsAtAnEmbeddedZeroAndReplacesInvalidBytes) {

@@ -132,4 +132,21 @@ TEST(TextCodecTest, IsValidUtf8Table) {
     }
 }
 
+TEST(TextCodecTest, SequenceLengthAtAPosition) {
+    const struct {
+        std::string_view text;
+        std::size_t pos;
+        std::size_t length;
+    } cases[] = {
+        {"a\xE6\x96\x87", 0, 1},    {"a\xE6\x96\x87", 1, 3}, {"\xC3\xA9", 0, 2},
+        {"\xF0\x9F\x98\x80", 0, 4}, {"\xEF\xBF\xBD", 0, 3},  // a literal U+FFFD is a character
+        {"\xE6\x96", 0, 0},         {"\xE6\x96\x87", 1, 0},  // inside a character
+        {"\xCE\xC4", 0, 0},         {"\xC4\xB1", 0, 2},      // GBK bytes may look like UTF-8
+        {"\xED\xA0\x80", 0, 0},     {"\xFF", 0, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::Utf8SequenceLength(c.text, c.pos), c.length)
+            << testing::PrintToString(std::string(c.text)) << " at " << c.pos;
+}
+
 }  // namespace

@@ -174,6 +174,77 @@ protected:
     std::string Path(const std::string& name) const { return env.Root() + "/" + name; }
 };
 
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1))
+        ++n;
+    return n;
+}
+
+constexpr char kDecodeEntry[] = "]PubUtils::ToUtf8Text:\t\t";
+
+TEST_F(TextFileTest, MostlyUtf8StaysUtf8AndItsOtherStretchesAreDecodedOnTheirOwn) {
+    const struct {
+        const char* name;
+        std::string in;
+        std::string out;
+        std::string warning;  // empty: nothing logged
+    } cases[] = {
+        {"pure UTF-8", "文本。测试", "文本。测试", ""},
+        {"pure GB18030", Hex("CE C4 B1 BE A1 A3 B2 E2 CA D4"), "文本。测试", ""},
+        {"UTF-16LE", Hex("FF FE 87 65 2C 67"), "文本", ""},
+        {"UTF-16BE", Hex("FE FF 65 87 67 2C"), "文本", ""},
+        // C4 B1 inside the GBK word happens to be UTF-8 (ı); the word is decoded whole.
+        {"a GBK word", "这是一个" + Hex("CE C4 B1 BE") + "测试，内容很长。", "这是一个文本测试，内容很长。",
+         "text is UTF-8 with 1 stretch that is not: bytes 12-15; decoded as GB18030 where possible\r\n"},
+        // 说 (CB B5) and 学 (D1 A7) look like UTF-8 themselves; only 文 between them does not.
+        {"a GBK word whose ends look like UTF-8", "这是《" + Hex("CB B5 CE C4 D1 A7") + "》一书，内容很长。",
+         "这是《说文学》一书，内容很长。", "1 stretch that is not: bytes 9-14;"},
+        {"a stray byte", "文本" + Hex("80") + "测试，内容很长。", "文本\uFFFD测试，内容很长。",
+         "1 stretch that is not: bytes 6;"},
+        {"two stretches", "文本" + Hex("80") + "测试" + Hex("CE C4") + "，内容很长，内容很长。",
+         "文本\uFFFD测试文，内容很长，内容很长。", "2 stretches that are not: bytes 6, 13-14;"},
+        {"exactly 90 % UTF-8", "文本测" + Hex("80"), "文本测\uFFFD", "bytes 9;"},
+        {"under 90 % UTF-8 is GB18030 throughout", "文本" + Hex("A3"), "鏂囨湰\uFFFD", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = Count(LogText(), kDecodeEntry);
+        std::string text = c.in;
+        EXPECT_EQ(PubUtils::ToUtf8Text(text), c.in != c.out);
+        EXPECT_EQ(text, c.out);
+        const std::string log = LogText();
+        ASSERT_EQ(Count(log, kDecodeEntry), before + (c.warning.empty() ? 0 : 1));
+        if (!c.warning.empty())
+            EXPECT_THAT(log.substr(log.rfind(kDecodeEntry)), HasSubstr(c.warning));
+    }
+}
+
+TEST_F(TextFileTest, ALargeMixedTextNamesItsFirstTenStretchesOnOneLine) {
+    const std::string unit = "文本测试，";  // 15 bytes
+    const std::string block = Repeat(unit, 30000);
+    std::string in, out;
+    for (int i = 0; i < 12; ++i) {
+        in += block + Hex("CE C4 B1 BE");
+        out += block + "文本";
+    }
+    const std::string tail = Repeat(unit, 10485760 / 15 - 12 * 30000);  // about 10 MiB in all
+    in += tail;
+    out += tail;
+
+    std::string text = in;
+    EXPECT_TRUE(PubUtils::ToUtf8Text(text));
+    EXPECT_TRUE(text == out);
+    const std::string log = LogText();
+    ASSERT_EQ(Count(log, kDecodeEntry), 1u);
+    const std::string line = log.substr(log.find(kDecodeEntry));
+    EXPECT_THAT(
+        line,
+        HasSubstr("text is UTF-8 with 12 stretches that are not: bytes 450000-450003, 900004-900007, "));
+    EXPECT_THAT(line, HasSubstr(", 4500036-4500039, and 2 more; decoded as GB18030 where possible\r\n"));
+    EXPECT_EQ(Count(line, "\n"), 1u);
+}
+
 TEST_F(TextFileTest, ReadsTheWholeFileUpTo10MiB) {
     const std::string limit = Path("limit.txt");
     const std::string over = Path("over.txt");
@@ -287,18 +358,31 @@ TEST_F(CopyByFileTest, ReplacesAnEarlierCopyAndLeavesNoTemporaryFile) {
     EXPECT_THAT(Entries(JobFolder(source)), ElementsAre("input.txt"));
 }
 
-TEST_F(CopyByFileTest, SlashAmongTheLastFourBytesStaysInsideTheJobFolder) {
-    ASSERT_EQ(::mkdir(Path("notes").c_str(), 0700), 0);
-    const std::string source = Path("notes/a.c");
-    WriteFile(source, "int");
-    const std::string copy = PubUtils::GetCopyByFile(source);
-    EXPECT_EQ(copy, JobFolder(source) + "/input_a.c");
-    EXPECT_EQ(ReadFile(copy), "int");
-}
-
-TEST_F(CopyByFileTest, PathShorterThanFourBytesGivesNothing) {
-    for (const char* source : {"", "a", "a.t"})
-        EXPECT_EQ(PubUtils::GetCopyByFile(source), "") << source;
+TEST_F(CopyByFileTest, NamesTheCopyByTheSourcesExtension) {
+    ASSERT_EQ(::mkdir(Path("notes.d").c_str(), 0700), 0);
+    const struct {
+        std::string name;
+        std::string copy;
+    } cases[] = {
+        {"book.md", "input.md"},
+        {"my.story.txt", "input.txt"},
+        {"长故事", "input"},
+        {"a.c", "input.c"},
+        {"x", "input"},
+        {".profile", "input"},  // a hidden file's name is no extension
+        {"故事.文本", "input.文本"},
+        {"notes.d/readme", "input"},
+        {"bad.t\xE6", "input"},               // an extension that is not UTF-8 is left off
+        {"long." + Fill(250, 'e'), "input"},  // input + the extension would be 256 bytes
+    };
+    for (const auto& c : cases) {
+        const std::string source = Path(c.name);
+        WriteFile(source, c.name);
+        const std::string copy = PubUtils::GetCopyByFile(source);
+        EXPECT_EQ(copy, JobFolder(source) + "/" + c.copy) << c.name;
+        EXPECT_EQ(ReadFile(copy), c.name);
+    }
+    EXPECT_EQ(PubUtils::GetCopyByFile(""), "");
 }
 
 TEST_F(CopyByFileTest, MissingSourceLogsTheCauseWithThePathsAsText) {
