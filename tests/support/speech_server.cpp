@@ -27,13 +27,14 @@ namespace {
 // Under the sanitizers espeak-ng's start-up alone can take seconds.
 constexpr auto kStartTimeout = std::chrono::seconds(60);
 constexpr auto kStopTimeout = std::chrono::seconds(20);
+constexpr auto kRequestTimeout = std::chrono::seconds(100);
 
 std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* target) {
     static_cast<std::string*>(target)->append(data, size * count);
     return size * count;
 }
 
-HttpReply Exchange(const std::string& url, const std::string* body) {
+HttpReply Exchange(const std::string& url, const std::string* body, std::chrono::milliseconds timeout) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     HttpReply reply;
@@ -44,7 +45,7 @@ HttpReply Exchange(const std::string& url, const std::string* body) {
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 100000L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
     if (body) {
@@ -84,11 +85,15 @@ int ExitStatus(int status) {
 }  // namespace
 
 HttpReply HttpGet(const std::string& url) {
-    return Exchange(url, nullptr);
+    return Exchange(url, nullptr, kRequestTimeout);
+}
+
+HttpReply HttpGet(const std::string& url, std::chrono::milliseconds timeout) {
+    return Exchange(url, nullptr, timeout);
 }
 
 HttpReply HttpPost(const std::string& url, const std::string& body) {
-    return Exchange(url, &body);
+    return Exchange(url, &body, kRequestTimeout);
 }
 
 std::string FormEscape(const std::string& text) {
@@ -215,6 +220,7 @@ SpeechServerStats SpeechServer::Stats() const {
     stats.errorReplies = JsonNumber(reply.body, "error_replies");
     stats.dropped = JsonNumber(reply.body, "dropped");
     stats.held = JsonNumber(reply.body, "held");
+    stats.tokenHeld = JsonNumber(reply.body, "token_held");
     return stats;
 }
 
@@ -240,13 +246,52 @@ void SpeechServer::Drop(const std::string& substring, int count) const {
     Control("/control/drop?text=" + FormEscape(substring) + "&count=" + std::to_string(count));
 }
 
+void SpeechServer::Reply(const std::string& substring, int count, const std::string& kind) const {
+    Control("/control/reply?text=" + FormEscape(substring) + "&count=" + std::to_string(count) +
+            "&kind=" + FormEscape(kind));
+}
+
+void SpeechServer::RotateTokens() const {
+    Control("/control/rotate-tokens");
+}
+
+void SpeechServer::HangTokens(int count) const {
+    Control("/control/token-hang?count=" + std::to_string(count));
+}
+
+void SpeechServer::FailTokens(int count) const {
+    Control("/control/token-fail?count=" + std::to_string(count));
+}
+
+void SpeechServer::ReleaseTokens() const {
+    Control("/control/release-tokens");
+}
+
+long SpeechServer::MatchingRequests(const std::string& substring) const {
+    const HttpReply reply = HttpGet(BaseUrl() + "/stats?text=" + FormEscape(substring));
+    const long matching = JsonNumber(reply.body, "matching_requests");
+    if (reply.curlCode != 0 || reply.status != 200 || matching < 0)
+        ADD_FAILURE() << "GET /stats?text=: curl " << reply.curlCode << ", status " << reply.status
+                      << ", body " << reply.body;
+    return matching;
+}
+
 bool SpeechServer::WaitForHeld(long count, std::chrono::milliseconds timeout) const {
+    return WaitForStat(&SpeechServerStats::held, count, timeout);
+}
+
+bool SpeechServer::WaitForTokenHeld(long count, std::chrono::milliseconds timeout) const {
+    return WaitForStat(&SpeechServerStats::tokenHeld, count, timeout);
+}
+
+bool SpeechServer::WaitForStat(long SpeechServerStats::*stat, long count,
+                               std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        const long held = Stats().held;
-        if (held >= count)
+        const long value = Stats().*stat;
+        if (value >= count)
             return true;
-        if (held < 0)
+        if (value < 0)
             return false;
         if (std::chrono::steady_clock::now() >= deadline)
             return false;

@@ -20,6 +20,7 @@ struct SpeechServerStats {
     long errorReplies = -1;
     long dropped = -1;
     long held = -1;
+    long tokenHeld = -1;  // token requests left hanging by HangTokens
 };
 
 // One HTTP exchange over libcurl. curlCode 0 means an answer arrived; status is then its code.
@@ -31,6 +32,8 @@ struct HttpReply {
 };
 
 HttpReply HttpGet(const std::string& url);
+// The same, given up (curlCode CURLE_OPERATION_TIMEDOUT) when no whole answer came in time.
+HttpReply HttpGet(const std::string& url, std::chrono::milliseconds timeout);
 // The body is sent as application/x-www-form-urlencoded.
 HttpReply HttpPost(const std::string& url, const std::string& body);
 // Every byte but ASCII letters, digits and "-._~" as "%XX", as the program's client escapes.
@@ -58,8 +61,23 @@ public:
     void Release() const;
     void Fail(const std::string& substring, int count) const;
     void Drop(const std::string& substring, int count) const;
+    // The next `count` synthesis requests whose text contains the substring get a malformed
+    // reply: kind is html200, html502, empty, oversize or status401.
+    void Reply(const std::string& substring, int count, const std::string& kind) const;
+    // Every token granted so far stops working; new grants work.
+    void RotateTokens() const;
+    // The next `count` token requests get no answer until ReleaseTokens (or the server stops).
+    void HangTokens(int count) const;
+    // The next `count` token requests are refused with 401 invalid_client.
+    void FailTokens(int count) const;
+    // Answers the hanging token requests and cancels the hangs still to come.
+    void ReleaseTokens() const;
+    // Synthesis requests so far whose text contained the substring; -1 when /stats failed.
+    long MatchingRequests(const std::string& substring) const;
     // Polls /stats until `count` requests are held; false when the timeout passes first.
     bool WaitForHeld(long count, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
+    // The same for hanging token requests.
+    bool WaitForTokenHeld(long count, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
     // A token granted by the server to a made-up client ("" and a test failure when refused).
     std::string IssueToken() const;
 
@@ -69,6 +87,7 @@ public:
 
 private:
     void Control(const std::string& path) const;
+    bool WaitForStat(long SpeechServerStats::*stat, long count, std::chrono::milliseconds timeout) const;
 
     pid_t pid_ = -1;
     int port_ = 0;

@@ -1,5 +1,6 @@
 // The speech server's protocol as a client meets it: command line and signals, token grants,
-// the error answers of synthesis, and the deterministic fault controls.
+// the error answers of synthesis, and the deterministic fault controls (text rules, malformed
+// replies, token rotation, hanging and refused grants, counts by text).
 
 #include "support/speech_server.h"
 #include "support/test_env.h"
@@ -10,6 +11,9 @@
 #include <curl/curl.h>
 #include <signal.h>
 
+#include <chrono>
+#include <cstring>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -129,6 +133,55 @@ TEST_F(SpeechServerToken, RefusesBadGrants) {
         }
         EXPECT_EQ(testenv::JsonString(reply.body, "access_token"), "");
     }
+}
+
+TEST_F(SpeechServerToken, RotationRetiresEveryEarlierToken) {
+    const std::string first = server.IssueToken();
+    const std::string second = server.IssueToken();
+    ASSERT_TRUE(speechtest::IsAudio(speechtest::Synthesize(server, first, "before")));
+    server.RotateTokens();
+    for (const std::string& old : {first, second}) {
+        const HttpReply reply = speechtest::Synthesize(server, old, "after");
+        ASSERT_EQ(reply.curlCode, 0);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.contentType, "application/json");
+        EXPECT_EQ(testenv::JsonNumber(reply.body, "err_no"), 502) << reply.body;
+    }
+    EXPECT_TRUE(speechtest::IsAudio(speechtest::Synthesize(server, server.IssueToken(), "after")));
+    EXPECT_EQ(server.Stats().tokenRequests, 3);
+}
+
+const std::string kGrantQuery = "?client_id=a&client_secret=b&grant_type=client_credentials&";
+
+TEST_F(SpeechServerToken, RefusesTheCountedGrantsThenGrantsAgain) {
+    server.FailTokens(2);
+    for (int i = 0; i < 2; ++i) {
+        const HttpReply reply = testenv::HttpGet(server.TokenUrl() + kGrantQuery);
+        ASSERT_EQ(reply.curlCode, 0);
+        EXPECT_EQ(reply.status, 401);
+        EXPECT_EQ(testenv::JsonString(reply.body, "error"), "invalid_client");
+        EXPECT_EQ(testenv::JsonString(reply.body, "error_description"), "Client authentication failed");
+        EXPECT_EQ(testenv::JsonString(reply.body, "access_token"), "");
+    }
+    EXPECT_TRUE(speechtest::IsAudio(speechtest::Synthesize(server, server.IssueToken(), "granted")));
+    EXPECT_EQ(server.Stats().tokenRequests, 3);
+}
+
+TEST_F(SpeechServerToken, HangingGrantTimesOutUntilReleased) {
+    server.HangTokens(2);
+    const HttpReply abandoned =
+        testenv::HttpGet(server.TokenUrl() + kGrantQuery, std::chrono::milliseconds(300));
+    EXPECT_EQ(abandoned.curlCode, CURLE_OPERATION_TIMEDOUT);
+    // The server keeps the request the client gave up on until it is released.
+    EXPECT_TRUE(server.WaitForTokenHeld(1));
+    server.ReleaseTokens();
+    EXPECT_TRUE(testenv::WaitUntil([&] { return server.Stats().tokenHeld == 0; }));
+    // Release also called off the second hang.
+    const HttpReply answered = testenv::HttpGet(server.TokenUrl() + kGrantQuery, std::chrono::seconds(10));
+    ASSERT_EQ(answered.curlCode, 0);
+    EXPECT_EQ(answered.status, 200);
+    EXPECT_FALSE(testenv::JsonString(answered.body, "access_token").empty());
+    EXPECT_EQ(server.Stats().tokenRequests, 2);
 }
 
 // One change to a valid synthesis form and the err_no it must bring (0: audio).
@@ -253,6 +306,55 @@ INSTANTIATE_TEST_SUITE_P(Rules, SpeechServerFaults,
                                     (std::get<1>(info.param) == Source::Control ? "ByControl" : "ByOption");
                          });
 
+// A malformed reply kind and how it reaches the client.
+struct ReplyCase {
+    const char* kind;
+    long status;
+    const char* contentType;
+    const char* bodyStart;
+    std::size_t minBytes;
+    std::size_t maxBytes;
+};
+
+void PrintTo(const ReplyCase& c, std::ostream* out) {
+    *out << c.kind;
+}
+
+class SpeechServerReplies : public testenv::TempEnvTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(SpeechServerReplies, RuleGivesTheReplyToTheNextMatchingRequestOnly) {
+    const ReplyCase& c = GetParam();
+    SpeechServer server;
+    server.Reply("broken", 1, c.kind);
+    const std::string token = server.IssueToken();
+    EXPECT_TRUE(speechtest::IsAudio(speechtest::Synthesize(server, token, "whole")));
+
+    const HttpReply reply = speechtest::Synthesize(server, token, "a broken piece");
+    ASSERT_EQ(reply.curlCode, 0);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.contentType, c.contentType);
+    EXPECT_EQ(reply.body.substr(0, std::strlen(c.bodyStart)), c.bodyStart);
+    EXPECT_GE(reply.body.size(), c.minBytes);
+    EXPECT_LE(reply.body.size(), c.maxBytes);
+
+    EXPECT_TRUE(speechtest::IsAudio(speechtest::Synthesize(server, token, "broken again")));
+    const testenv::SpeechServerStats stats = server.Stats();
+    EXPECT_EQ(stats.synthesisRequests, 3);
+    EXPECT_EQ(stats.audioReplies, 2);
+    EXPECT_EQ(stats.errorReplies, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SpeechServerReplies,
+                         ::testing::Values(ReplyCase{"html200", 200, "text/html", "<html>", 1, 4096},
+                                           ReplyCase{"html502", 502, "text/html", "<html>", 1, 4096},
+                                           ReplyCase{"empty", 200, "audio/mp3", "", 0, 0},
+                                           ReplyCase{"oversize", 200, "audio/mp3", "ID3",
+                                                     (std::size_t{16} << 20) + 1,
+                                                     std::numeric_limits<std::size_t>::max()},
+                                           ReplyCase{"status401", 401, "application/json",
+                                                     "{\"error\":\"invalid_token\"}", 25, 25}),
+                         [](const auto& info) { return std::string(info.param.kind); });
+
 class SpeechServerFaultControls : public testenv::TempEnvTest {};
 
 TEST_F(SpeechServerFaultControls, RulesMatchTheDecodedTextAndStack) {
@@ -276,13 +378,32 @@ TEST_F(SpeechServerFaultControls, InvalidRequestsDoNotUseUpARule) {
 
 TEST_F(SpeechServerFaultControls, RefusesIncompleteControls) {
     SpeechServer server;
-    for (const char* path :
-         {"/control/fail?count=1", "/control/drop?text=x", "/control/fail?text=x&count=-1"}) {
+    for (const char* path : {"/control/fail?count=1", "/control/drop?text=x", "/control/fail?text=x&count=-1",
+                             "/control/reply?text=x&count=1", "/control/reply?text=x&count=1&kind=html404",
+                             "/control/reply?count=1&kind=empty", "/control/reply?text=x&kind=empty",
+                             "/control/token-hang", "/control/token-fail?count=many"}) {
         SCOPED_TRACE(path);
         const HttpReply reply = testenv::HttpPost(server.BaseUrl() + path, "");
         EXPECT_EQ(reply.curlCode, 0);
         EXPECT_EQ(reply.status, 400);
     }
+}
+
+TEST_F(SpeechServerFaultControls, CountsRequestsByTextAskedAfterTheFact) {
+    SpeechServer server;
+    const std::string token = server.IssueToken();
+    for (const char* text : {"alpha one", "beta", "alpha one", "语 alpha"})
+        EXPECT_TRUE(speechtest::IsAudio(speechtest::Synthesize(server, token, text))) << text;
+    // Refused requests were still sent, so they count too.
+    Fields refused = speechtest::SynthesisFields(token, "alpha refused");
+    refused.erase("lan");
+    testenv::HttpPost(server.SynthesisUrl(), speechtest::Form(refused));
+
+    const std::pair<const char*, long> cases[] = {
+        {"alpha", 4}, {"alpha one", 2}, {"beta", 1}, {"语", 1}, {"a&b", 0}, {"", 5},
+    };
+    for (const auto& [substring, expected] : cases)
+        EXPECT_EQ(server.MatchingRequests(substring), expected) << substring;
 }
 
 TEST_F(SpeechServerFaultControls, RateOfOneHitsEveryRequest) {

@@ -3,6 +3,18 @@
 FaultPlan::FaultPlan(double failRate, double dropRate, std::uint32_t seed)
     : failRate_(failRate), dropRate_(dropRate), random_(seed) {}
 
+std::optional<FaultPlan::Outcome> FaultPlan::ReplyKind(const std::string& name) {
+    static const std::pair<const char*, Outcome> kKinds[] = {
+        {"html200", Outcome::Html200},   {"html502", Outcome::Html502},     {"empty", Outcome::Empty},
+        {"oversize", Outcome::Oversize}, {"status401", Outcome::Status401},
+    };
+    for (const auto& [kind, outcome] : kKinds) {
+        if (name == kind)
+            return outcome;
+    }
+    return std::nullopt;
+}
+
 void FaultPlan::AddFailText(TextFault fault) {
     std::lock_guard lock(mutex_);
     failTexts_.push_back(std::move(fault));
@@ -13,12 +25,22 @@ void FaultPlan::AddDropText(TextFault fault) {
     dropTexts_.push_back(std::move(fault));
 }
 
+void FaultPlan::AddReplyText(TextFault fault, Outcome outcome) {
+    std::lock_guard lock(mutex_);
+    replyTexts_.emplace_back(std::move(fault), outcome);
+}
+
+bool FaultPlan::Matches(TextFault& rule, const std::string& text) {
+    if (rule.count <= 0 || text.find(rule.text) == std::string::npos)
+        return false;
+    --rule.count;
+    return true;
+}
+
 bool FaultPlan::TakeMatching(std::vector<TextFault>& rules, const std::string& text) {
     for (TextFault& rule : rules) {
-        if (rule.count > 0 && text.find(rule.text) != std::string::npos) {
-            --rule.count;
+        if (Matches(rule, text))
             return true;
-        }
     }
     return false;
 }
@@ -32,6 +54,10 @@ FaultPlan::Outcome FaultPlan::Decide(const std::string& text) {
         return Outcome::Drop;
     if (TakeMatching(failTexts_, text))
         return Outcome::Fail;
+    for (auto& [rule, outcome] : replyTexts_) {
+        if (Matches(rule, text))
+            return outcome;
+    }
     if (draw < dropRate_)
         return Outcome::Drop;
     if (draw < dropRate_ + failRate_)

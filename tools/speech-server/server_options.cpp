@@ -119,7 +119,12 @@ std::string ServerOptions::Usage(const std::string& program) {
            "  --drop-text TEXT:N  the same, but their connection is closed (repeatable)\n"
            "  --help              show this text\n"
            "\n"
-           "Endpoints: GET /oauth/2.0/token, POST /text2audio, GET /stats,\n"
-           "POST /control/hold, /control/release, /control/fail?text=T&count=N,\n"
-           "/control/drop?text=T&count=N. SIGTERM or SIGINT stops the server.\n";
+           "Endpoints: GET /oauth/2.0/token, POST /text2audio, GET /stats[?text=T] (with a text\n"
+           "also matching_requests: the synthesis requests so far whose text contained T).\n"
+           "Controls (POST): /control/hold, /control/release, /control/fail?text=T&count=N,\n"
+           "/control/drop?text=T&count=N, /control/reply?text=T&count=N&kind=K (K: html200,\n"
+           "html502, empty, oversize, status401), /control/rotate-tokens (every token issued\n"
+           "so far stops working), /control/token-hang?count=N (the next N token requests get\n"
+           "no answer until /control/release-tokens), /control/token-fail?count=N (the next N\n"
+           "token requests get 401 invalid_client). SIGTERM or SIGINT stops the server.\n";
 }

@@ -11,10 +11,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -69,6 +71,37 @@ bool CutConnection(const httplib::Request& request) {
     }
     ::closedir(dir);
     return found;
+}
+
+void AnswerBadControl(httplib::Response& response, const char* message) {
+    Json::Value answer;
+    answer["error"] = message;
+    AnswerJson(response, 400, answer);
+}
+
+std::string HtmlPage(const std::string& title) {
+    return "<html>\r\n<head><title>" + title + "</title></head>\r\n<body>\r\n<center><h1>" + title +
+           "</h1></center>\r\n<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n";
+}
+
+// Every oversize reply is sent from the same two blocks, so it costs no memory of its own: an
+// ID3 tag header, then empty MPEG frames over and over.
+bool WriteOversize(std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+    static const std::string kTag("ID3\x04\0\0\0\0\0\0", 10);
+    static const std::string kFrames = [] {
+        constexpr std::size_t kFrameBytes = 417;  // MPEG-1 layer III, 128 kbit/s, 44.1 kHz
+        std::string frames;
+        while (frames.size() + kFrameBytes <= (std::size_t{64} << 10)) {
+            std::string frame(kFrameBytes, '\0');
+            frame.replace(0, 4, "\xff\xfb\x90\x64");
+            frames += frame;
+        }
+        return frames;
+    }();
+    if (offset < kTag.size())
+        return sink.write(kTag.data() + offset, std::min(length, kTag.size() - offset));
+    const std::size_t at = (offset - kTag.size()) % kFrames.size();
+    return sink.write(kFrames.data() + at, std::min(length, kFrames.size() - at));
 }
 
 std::string Field(const std::map<std::string, std::string>& fields, const std::string& key) {
@@ -145,8 +178,9 @@ void SpeechService::Install(httplib::Server& server) {
         Synthesize(request, response, Fields(request.params.begin(), request.params.end()));
     });
 
-    server.Get("/stats", [this](const httplib::Request&, httplib::Response& response) {
-        response.set_content(StatsJson(), "application/json");
+    server.Get("/stats", [this](const httplib::Request& request, httplib::Response& response) {
+        const std::string text = request.get_param_value("text");
+        response.set_content(StatsJson(request.has_param("text") ? &text : nullptr), "application/json");
     });
     server.Post("/control/hold", [this](const httplib::Request&, httplib::Response& response) {
         gate_.Hold();
@@ -162,15 +196,39 @@ void SpeechService::Install(httplib::Server& server) {
     server.Post("/control/drop", [this](const httplib::Request& request, httplib::Response& response) {
         AddTextFault(request, response, true);
     });
+    server.Post("/control/reply", [this](const httplib::Request& request, httplib::Response& response) {
+        AddReplyFault(request, response);
+    });
+    server.Post("/control/rotate-tokens", [this](const httplib::Request&, httplib::Response& response) {
+        tokens_.RevokeAll();
+        response.set_content(StatsJson(), "application/json");
+    });
+    server.Post("/control/token-hang", [this](const httplib::Request& request, httplib::Response& response) {
+        AddTokenFault(request, response, true);
+    });
+    server.Post("/control/token-fail", [this](const httplib::Request& request, httplib::Response& response) {
+        AddTokenFault(request, response, false);
+    });
+    server.Post("/control/release-tokens", [this](const httplib::Request&, httplib::Response& response) {
+        tokenGate_.Release();
+        response.set_content(StatsJson(), "application/json");
+    });
 }
 
 void SpeechService::Shutdown() {
     gate_.Shutdown();
+    tokenGate_.Shutdown();
 }
 
 void SpeechService::GrantToken(const httplib::Request& request, httplib::Response& response) {
     ++tokenRequests_;
     Json::Value answer;
+    if (tokenGate_.Enter() == TokenGate::Outcome::Fail) {
+        answer["error"] = "invalid_client";
+        answer["error_description"] = "Client authentication failed";
+        AnswerJson(response, 401, answer);
+        return;
+    }
     if (request.get_param_value("grant_type") != "client_credentials") {
         answer["error"] = "unsupported_grant_type";
         answer["error_description"] = "The authorization grant type is not supported";
@@ -228,6 +286,7 @@ std::string SpeechService::CheckFields(const Fields& fields, VoiceSettings& voic
 void SpeechService::Synthesize(const httplib::Request& request, httplib::Response& response,
                                const Fields& fields) {
     ++synthesisRequests_;
+    texts_.Record(Field(fields, "tex"));
     gate_.PassThrough();
     gate_.Delay(delay_);
     if (!tokens_.Knows(Field(fields, "tok"))) {
@@ -240,7 +299,8 @@ void SpeechService::Synthesize(const httplib::Request& request, httplib::Respons
         return;
     }
     const std::string text = Field(fields, "tex");
-    switch (faults_.Decide(text)) {
+    const FaultPlan::Outcome outcome = faults_.Decide(text);
+    switch (outcome) {
         case FaultPlan::Outcome::Drop:
             ++dropped_;
             if (!CutConnection(request))
@@ -249,6 +309,13 @@ void SpeechService::Synthesize(const httplib::Request& request, httplib::Respons
             return;
         case FaultPlan::Outcome::Fail:
             AnswerError(response, 503, "synthesis back end error");
+            return;
+        case FaultPlan::Outcome::Html200:
+        case FaultPlan::Outcome::Html502:
+        case FaultPlan::Outcome::Empty:
+        case FaultPlan::Outcome::Oversize:
+        case FaultPlan::Outcome::Status401:
+            AnswerMalformed(response, outcome);
             return;
         case FaultPlan::Outcome::Answer:
             break;
@@ -278,13 +345,42 @@ void SpeechService::AnswerError(httplib::Response& response, int errNo, const st
     AnswerJson(response, 200, answer);
 }
 
+void SpeechService::AnswerMalformed(httplib::Response& response, FaultPlan::Outcome outcome) {
+    switch (outcome) {
+        case FaultPlan::Outcome::Html200:
+            response.status = 200;
+            response.set_content(HtmlPage("503 Service Unavailable"), "text/html");
+            break;
+        case FaultPlan::Outcome::Html502:
+            response.status = 502;
+            response.set_content(HtmlPage("502 Bad Gateway"), "text/html");
+            break;
+        case FaultPlan::Outcome::Empty:
+            response.status = 200;
+            response.set_header("Content-Type", "audio/mp3");
+            break;
+        case FaultPlan::Outcome::Oversize:
+            response.status = 200;
+            response.set_content_provider(kOversizeBytes, "audio/mp3", WriteOversize);
+            break;
+        case FaultPlan::Outcome::Status401: {
+            Json::Value answer;
+            answer["error"] = "invalid_token";
+            AnswerJson(response, 401, answer);
+            break;
+        }
+        case FaultPlan::Outcome::Answer:
+        case FaultPlan::Outcome::Fail:
+        case FaultPlan::Outcome::Drop:
+            break;
+    }
+}
+
 void SpeechService::AddTextFault(const httplib::Request& request, httplib::Response& response, bool drop) {
     TextFault fault;
     if (!request.has_param("text") ||
         !ParseSmallNumber(request.get_param_value("count"), 0, 1 << 30, fault.count)) {
-        Json::Value answer;
-        answer["error"] = "needs text=SUBSTR and count=N (N >= 0)";
-        AnswerJson(response, 400, answer);
+        AnswerBadControl(response, "needs text=SUBSTR and count=N (N >= 0)");
         return;
     }
     fault.text = request.get_param_value("text");
@@ -295,7 +391,35 @@ void SpeechService::AddTextFault(const httplib::Request& request, httplib::Respo
     response.set_content(StatsJson(), "application/json");
 }
 
-std::string SpeechService::StatsJson() const {
+void SpeechService::AddReplyFault(const httplib::Request& request, httplib::Response& response) {
+    TextFault fault;
+    const std::optional<FaultPlan::Outcome> outcome = FaultPlan::ReplyKind(request.get_param_value("kind"));
+    if (!request.has_param("text") ||
+        !ParseSmallNumber(request.get_param_value("count"), 0, 1 << 30, fault.count) || !outcome) {
+        AnswerBadControl(response,
+                         "needs text=SUBSTR, count=N (N >= 0) and kind=html200, html502, empty, oversize "
+                         "or status401");
+        return;
+    }
+    fault.text = request.get_param_value("text");
+    faults_.AddReplyText(std::move(fault), *outcome);
+    response.set_content(StatsJson(), "application/json");
+}
+
+void SpeechService::AddTokenFault(const httplib::Request& request, httplib::Response& response, bool hang) {
+    int count = 0;
+    if (!ParseSmallNumber(request.get_param_value("count"), 0, 1 << 30, count)) {
+        AnswerBadControl(response, "needs count=N (N >= 0)");
+        return;
+    }
+    if (hang)
+        tokenGate_.HangNext(count);
+    else
+        tokenGate_.FailNext(count);
+    response.set_content(StatsJson(), "application/json");
+}
+
+std::string SpeechService::StatsJson(const std::string* text) const {
     Json::Value stats;
     stats["token_requests"] = Json::Int64(tokenRequests_.load());
     stats["synthesis_requests"] = Json::Int64(synthesisRequests_.load());
@@ -303,5 +427,8 @@ std::string SpeechService::StatsJson() const {
     stats["error_replies"] = Json::Int64(errorReplies_.load());
     stats["dropped"] = Json::Int64(dropped_.load());
     stats["held"] = gate_.Held();
+    stats["token_held"] = tokenGate_.Held();
+    if (text)
+        stats["matching_requests"] = Json::Int64(texts_.Matching(*text));
     return ToJson(stats);
 }

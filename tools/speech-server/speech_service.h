@@ -7,6 +7,8 @@
 #include "request_gate.h"
 #include "server_options.h"
 #include "speech_synthesizer.h"
+#include "text_tally.h"
+#include "token_gate.h"
 #include "token_store.h"
 
 #include <httplib.h>
@@ -19,8 +21,12 @@
 
 class SpeechService {
 public:
-    // Ten held requests must leave room for control requests, so well above httplib's default.
-    static constexpr std::size_t kWorkerThreads = 32;
+    // Every hanging token request, held synthesis and kept-alive connection takes a worker:
+    // ten of each, plus token requests a client gave up on, must still leave room for control
+    // requests.
+    static constexpr std::size_t kWorkerThreads = 64;
+    // Above the 16 MiB a client may accept for one fragment.
+    static constexpr std::size_t kOversizeBytes = std::size_t{17} << 20;
     // As with the cloud service: the text must stay below 1024 bytes once in GBK.
     static constexpr std::size_t kMaxTextGbkBytes = 1023;
 
@@ -40,14 +46,20 @@ private:
     // Empty when the fields are acceptable, else what is wrong with them.
     static std::string CheckFields(const Fields& fields, VoiceSettings& voice);
     void AnswerError(httplib::Response& response, int errNo, const std::string& message);
+    static void AnswerMalformed(httplib::Response& response, FaultPlan::Outcome outcome);
     void AddTextFault(const httplib::Request& request, httplib::Response& response, bool drop);
-    std::string StatsJson() const;
+    void AddReplyFault(const httplib::Request& request, httplib::Response& response);
+    void AddTokenFault(const httplib::Request& request, httplib::Response& response, bool hang);
+    // With a text, also how many synthesis requests so far held it.
+    std::string StatsJson(const std::string* text = nullptr) const;
 
     SpeechSynthesizer& synthesizer_;
     const std::chrono::milliseconds delay_;
     TokenStore tokens_;
     FaultPlan faults_;
     RequestGate gate_;
+    TokenGate tokenGate_;
+    TextTally texts_;
 
     std::atomic<long> tokenRequests_{0};
     std::atomic<long> synthesisRequests_{0};

@@ -33,3 +33,8 @@ bool TokenStore::Knows(const std::string& token) const {
     std::lock_guard lock(mutex_);
     return tokens_.count(token) != 0;
 }
+
+void TokenStore::RevokeAll() {
+    std::lock_guard lock(mutex_);
+    tokens_.clear();
+}

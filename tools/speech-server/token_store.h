@@ -15,6 +15,8 @@ public:
     // A new token in the cloud service's shape: "24.<32 hex>.2592000.<unix time>.<n>-<n>".
     std::string Issue();
     bool Knows(const std::string& token) const;
+    // Every token issued so far stops being known, as when the cloud service rotates its keys.
+    void RevokeAll();
     // Random lower-case hex digits, for other ids (refresh tokens, session keys, serial numbers).
     std::string RandomHex(std::size_t digits);
 
