@@ -80,6 +80,13 @@ int WaitFor(pid_t pid) {
     return -1;
 }
 
+// Waits for the end without reaping it, so the process id stays ours until Detach.
+void WaitWithoutReaping(pid_t pid) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+}
+
 class RealProcessStarter final : public ProcessStarter {
 public:
     SpawnResult RunAndWait(const SpawnRequest& request) override {
@@ -88,6 +95,12 @@ public:
         if (pid < 0)
             return result;
         result.started = true;
+        if (ProcessStop* stop = request.stop) {
+            if (!stop->Attach(pid))
+                ::kill(pid, SIGKILL);
+            WaitWithoutReaping(pid);
+            stop->Detach();
+        }
         result.exitCode = WaitFor(pid);
         return result;
     }
@@ -108,6 +121,31 @@ public:
 };
 
 }  // namespace
+
+void ProcessStop::Stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    if (pid_ > 0)
+        ::kill(pid_, SIGKILL);
+}
+
+bool ProcessStop::Stopped() const {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+}
+
+bool ProcessStop::Attach(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    if (stopped_)
+        return false;
+    pid_ = pid;
+    return true;
+}
+
+void ProcessStop::Detach() {
+    std::lock_guard lock(mutex_);
+    pid_ = -1;
+}
 
 ProcessStarter& DefaultProcessStarter() {
     static RealProcessStarter* starter = new RealProcessStarter;

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,30 @@ enum class OutputRouting {
     ToNull,    // both are discarded
 };
 
+// Lets another thread end what RunAndWait waits for: Stop kills the running process at once
+// (SIGKILL) and every later start with this handle. Thread-safe; outlives the wait.
+class ProcessStop {
+public:
+    void Stop();
+    bool Stopped() const;
+
+    // For starters: false when stopped already (the caller ends the process itself).
+    bool Attach(pid_t pid);
+    // Called before the process is reaped, so that Stop never signals a reused process id.
+    void Detach();
+
+private:
+    mutable std::mutex mutex_;
+    pid_t pid_ = -1;
+    bool stopped_ = false;
+};
+
 struct SpawnRequest {
     std::string program;            // a path, or a bare name looked up on PATH
     std::vector<std::string> args;  // arguments after the program name
     std::string workingDir;         // empty: this process's current folder
     OutputRouting output = OutputRouting::Inherit;
+    ProcessStop* stop = nullptr;  // RunAndWait only
 };
 
 struct SpawnResult {

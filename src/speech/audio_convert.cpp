@@ -3,50 +3,48 @@
 #include "app/data.h"
 #include "core/logger.h"
 #include "core/text_convert.h"
+#include "platform/clock.h"
+#include "platform/error.h"
 #include "platform/file_ops.h"
-#include "speech/audio_task.h"
+#include "platform/signal_stack.h"
 
+#include <curl/curl.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <json/json.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
-#include <cstdio>
+#include <thread>
 
 namespace {
 
-constexpr int kMaxAttempts = 10;
-
 std::atomic<std::uint64_t> g_nextPieceId{1};
 
-bool IsPieceFileName(const char* name) {
-    const std::string_view n(name);
-    if (n == "audio.mp3")
+bool IsJobFileName(std::string_view name) {
+    if (name == CAudioConvert::kAudioName || name == CAudioConvert::kPartialName ||
+        name == PubUtils::kJoinListName)
         return true;
-    if (n.size() <= 4 || n.substr(n.size() - 4) != ".mp3")
+    if (name.size() > 5 && name.substr(name.size() - 5) == ".part")
+        name.remove_suffix(5);
+    if (name.size() <= 4 || name.substr(name.size() - 4) != ".mp3")
         return false;
-    return std::all_of(n.begin(), n.end() - 4, [](char c) { return c >= '0' && c <= '9'; });
+    return std::all_of(name.begin(), name.end() - 4, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Piece files of an earlier conversion of the same text would be joined into the new result.
-void RemoveOldPieceFiles(const std::string& folder) {
+// Files of an earlier conversion of the same text would be joined into the new result.
+void RemoveOldJobFiles(const std::string& folder) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
         return;
     while (dirent* entry = ::readdir(dir)) {
-        if (IsPieceFileName(entry->d_name))
+        if (IsJobFileName(entry->d_name))
             ::unlinkat(::dirfd(dir), entry->d_name, 0);
     }
     ::closedir(dir);
-}
-
-bool WritePieceFile(const std::string& path, const std::string& audio) {
-    std::FILE* file = std::fopen(path.c_str(), "wb+e");
-    if (!file)
-        return false;
-    const bool ok = std::fwrite(audio.data(), 1, audio.size(), file) == audio.size();
-    return std::fclose(file) == 0 && ok;
 }
 
 void PostStatus(const std::string& job) {
@@ -54,10 +52,69 @@ void PostStatus(const std::string& job) {
                           std::make_unique<platform::ValuePayload<std::string>>(job));
 }
 
+std::string FolderOf(const std::string& file) {
+    const size_t slash = file.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : file.substr(0, slash);
+}
+
 }  // namespace
 
+std::string DescribeFailure(const std::string& error) {
+    Json::Value value;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (error.empty() || error[0] != '{' ||
+        !reader->parse(error.data(), error.data() + error.size(), &value, nullptr) || !value.isObject())
+        return error.empty() ? std::string("未知错误") : error;
+    const int curl = value["curl_error_code"].isIntegral() ? value["curl_error_code"].asInt() : 0;
+    if (curl != 0) {
+        const Json::Value errorText = value["error"];
+        if (CAudioTask::IsUnreachable(value))
+            return std::string(CAudioConvert::kUnreachableText) + "（" +
+                   curl_easy_strerror(static_cast<CURLcode>(curl)) + "）";
+        return "网络错误 " + std::to_string(curl) + "：" +
+               (errorText.isString() ? errorText.asString()
+                                     : curl_easy_strerror(static_cast<CURLcode>(curl)));
+    }
+    if (value["token_error"].asBool()) {
+        std::string why = value["error_description"].isString() ? value["error_description"].asString()
+                          : value["error"].isString()           ? value["error"].asString()
+                                                                : "HTTP " + value["http_status"].asString();
+        return "语音服务拒绝了密钥：" + why;
+    }
+    if (value["err_no"].isIntegral() || value["err_msg"].isString()) {
+        const std::string number =
+            value["err_no"].isIntegral() ? std::to_string(value["err_no"].asInt64()) : "";
+        return "语音服务错误 " + number + "：" +
+               (value["err_msg"].isString() ? value["err_msg"].asString() : "");
+    }
+    if (value["http_status"].isIntegral()) {
+        const auto status = value["http_status"].asInt64();
+        const std::string body = value["body"].isString() ? value["body"].asString() : std::string();
+        if (status == 200)
+            return body.empty() ? "语音服务回复为空" : "语音服务的回复不是音频";
+        return "语音服务回复 HTTP " + std::to_string(status);
+    }
+    return error;
+}
+
+std::string JobOutcome::Summary() const {
+    if (state != JobState::Failed)
+        return {};
+    if (failedPieces.empty())
+        return "合并失败：" + (joinError.empty() ? std::string("未知原因") : joinError);
+    constexpr size_t kShown = 5;
+    std::string text = std::to_string(failedPieces.size()) + " 个片段失败";
+    for (size_t i = 0; i < failedPieces.size() && i < kShown; ++i)
+        text += "\n第 " + std::to_string(failedPieces[i].number) + " 段：" +
+                DescribeFailure(failedPieces[i].error);
+    if (failedPieces.size() > kShown)
+        text += "\n……";
+    return text;
+}
+
 // Lets completions reach the manager only while it lives, and lets the destructor wait for the
-// completions already inside it. Tasks keep it alive.
+// completions (and joins) already inside it. Tasks keep it alive.
 struct CAudioConvert::Gate {
     std::mutex mutex;
     std::condition_variable idle;
@@ -65,32 +122,46 @@ struct CAudioConvert::Gate {
     int active = 0;
     CAudioConvert* owner = nullptr;
 
+    bool Enter() {
+        std::lock_guard lock(mutex);
+        if (shutDown)
+            return false;
+        ++active;
+        return true;
+    }
+    void Leave() {
+        {
+            std::lock_guard lock(mutex);
+            --active;
+        }
+        idle.notify_all();
+    }
+
     static int OnTaskDone(CAudioTask* task, void* self) {
         auto* gate = static_cast<Gate*>(self);
         const std::shared_ptr<void> keep = task->KeepAlive();  // the task holds the last reference
-        {
-            std::lock_guard lock(gate->mutex);
-            if (gate->shutDown) {
-                delete task;
-                return 0;
-            }
-            ++gate->active;
+        if (!gate->Enter()) {
+            delete task;
+            return 0;
         }
         gate->owner->OnAudioCallBack(task);
-        {
-            std::lock_guard lock(gate->mutex);
-            --gate->active;
-        }
-        gate->idle.notify_all();
+        gate->Leave();
         return 0;
     }
 };
 
-CAudioConvert::CAudioConvert() : gate_(std::make_shared<Gate>()) {
+CAudioConvert::CAudioConvert() : writer_(&WritePieceFileAtomic), gate_(std::make_shared<Gate>()) {
     gate_->owner = this;
 }
 
 CAudioConvert::~CAudioConvert() {
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+        for (auto& [key, job] : jobs_)
+            if (job.joinStop)
+                job.joinStop->Stop();
+    }
     {
         std::unique_lock lock(gate_->mutex);
         gate_->shutDown = true;
@@ -100,6 +171,36 @@ CAudioConvert::~CAudioConvert() {
     queue_.clear();
     pieces_.clear();
     jobs_.clear();
+}
+
+void CAudioConvert::SetTimeouts(const SynthesisTimeouts& timeouts) {
+    std::lock_guard lock(mutex_);
+    timeouts_ = timeouts;
+}
+
+void CAudioConvert::SetJoinPartial(bool join) {
+    std::lock_guard lock(mutex_);
+    joinPartial_ = join;
+}
+
+void CAudioConvert::SetPieceWriter(PieceWriter writer) {
+    std::lock_guard lock(mutex_);
+    writer_ = writer ? std::move(writer) : PieceWriter(&WritePieceFileAtomic);
+}
+
+int CAudioConvert::WritePieceFileAtomic(const std::string& path, const std::string& audio) {
+    const std::string temporary = path + ".part";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return errno;
+    int error = platform::WriteAll(fd, audio.data(), audio.size()) ? 0 : errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error != 0)
+        ::unlink(temporary.c_str());
+    return error;
 }
 
 bool CAudioConvert::StartJob(std::string source, PubUtils::TextError* error) {
@@ -124,11 +225,12 @@ bool CAudioConvert::StartJob(std::string source, PubUtils::TextError* error) {
 
     const std::string folder = copy.substr(0, copy.find_last_of('/') + 1);
     RemoveJob(source);
-    RemoveOldPieceFiles(folder);
+    RemoveOldJobFiles(folder);
     const int count = static_cast<int>(texts.size());
     const int voice = CData::Instance().GetAudioType();
     Job job;
     job.count = count;
+    job.folder = FolderOf(copy);
     job.pieces.reserve(texts.size());
     for (int i = 0; i < count; ++i) {
         auto piece = std::make_shared<AudioPiece>();
@@ -148,13 +250,16 @@ bool CAudioConvert::StartJob(std::string source, PubUtils::TextError* error) {
             pieces_.emplace(piece->id, piece);
         }
         jobs_[source] = std::move(job);
+        // A text started by the user tries the service anew.
+        serviceDown_ = false;
+        unreachableRun_ = 0;
     }
     StartNextTask();
     return true;
 }
 
 void CAudioConvert::StartNextTask() {
-    std::shared_ptr<AudioPiece> piece;
+    PiecePtr piece;
     {
         std::lock_guard lock(mutex_);
         if (running_ >= CData::Instance().GetMaxTaskCount() || queue_.empty())
@@ -163,9 +268,10 @@ void CAudioConvert::StartNextTask() {
         piece = queue_.begin()->second;
         queue_.erase(queue_.begin());
         ++piece->attempts;
+        piece->attemptStarted = platform::TickCount();
         auto* task = new CAudioTask;
         task->SetCallback(&Gate::OnTaskDone, gate_.get(), piece->id, gate_);
-        if (task->StartTask({AnsiToWide(piece->text), piece->voice}))
+        if (task->StartTask({AnsiToWide(piece->text), piece->voice, timeouts_}))
             return;  // the task is on its own now
         delete task;
         --running_;
@@ -174,35 +280,73 @@ void CAudioConvert::StartNextTask() {
     FinishPiece(piece, -1, "the synthesis could not be started", 0);
 }
 
+bool CAudioConvert::NoteAttemptLocked(bool failedUnreachable, std::uint32_t started) {
+    if (!failedUnreachable) {
+        unreachableRun_ = 0;
+        serviceDown_ = false;
+        return false;
+    }
+    if (unreachableRun_++ == 0)
+        unreachableSince_ = started;
+    const std::uint32_t elapsedMs = platform::TickCount() - unreachableSince_;
+    if (unreachableRun_ >= kUnreachableRun ||
+        (unreachableRun_ >= 2 && elapsedMs >= static_cast<std::uint32_t>(kUnreachableSeconds) * 1000u))
+        serviceDown_ = true;
+    return serviceDown_;
+}
+
 void CAudioConvert::OnAudioCallBack(CAudioTask* task) {
-    std::shared_ptr<AudioPiece> piece;
+    PiecePtr piece;
+    PieceWriter writer;
     {
         std::lock_guard lock(mutex_);
         auto it = pieces_.find(task->PieceId());
         if (it != pieces_.end())
             piece = it->second;
+        writer = writer_;
     }
     if (!piece) {
         Log(Warning, "CAudioConvert::OnAudioCallBack", "app exit. OnAudioCallBack no  PostMessage");
     } else {
         // A success without audio would never count as finished: it is a failed attempt.
-        const bool failed = task->code != 0 || task->audio.empty();
-        if (failed && piece->attempts < kMaxAttempts) {
-            const std::string& why = task->error.empty() ? std::string("empty reply") : task->error;
+        bool failed = task->code != 0 || task->audio.empty();
+        std::string error = failed && task->error.empty() ? std::string("empty reply") : task->error;
+        int code = failed ? -1 : 0;
+        if (!failed) {
+            // Written whole before the piece counts as finished, so a join never meets a half file.
+            if (const int written = writer(piece->file, task->audio); written != 0) {
+                const std::string why = platform::ErrorText(written);
+                Log(Warning, "CAudioConvert::OnAudioCallBack", "cannot write the piece file %s: %s",
+                    piece->file.c_str(), why.c_str());
+                failed = true;
+                code = -1;
+                error = "无法写入片段文件：" + why;
+            }
+        }
+        bool down = false;
+        bool wasDown = false;
+        {
+            std::lock_guard lock(mutex_);
+            wasDown = serviceDown_;
+            down = NoteAttemptLocked(failed && task->unreachable, piece->attemptStarted);
+        }
+        if (failed && piece->attempts < kMaxAttempts && !down) {
             Log(Warning, "CAudioConvert::OnAudioCallBack",
-                "speech task failed. %s, code:%d, err:%s, retry:%d", piece->file.c_str(), task->code,
-                why.c_str(), piece->attempts);
+                "speech task failed. %s, code:%d, err:%s, retry:%d", piece->file.c_str(), code, error.c_str(),
+                piece->attempts);
             std::lock_guard lock(mutex_);
             if (pieces_.count(piece->id))
                 queue_.emplace(piece->index, piece);
         } else {
-            // Written before the piece counts as finished, so a join never meets a half file. A file
-            // that cannot be written leaves the piece finished with audio; the join skips it.
-            if (!failed)
-                WritePieceFile(piece->file, task->audio);
             const std::size_t bytes = failed ? 0 : task->audio.size();
             std::string().swap(task->audio);
-            FinishPiece(piece, failed ? -1 : 0, failed ? task->error : std::string(), bytes);
+            FinishPiece(piece, code, std::move(error), bytes);
+        }
+        if (down && !wasDown) {
+            Log(Warning, "CAudioConvert::OnAudioCallBack",
+                "the speech service could not be reached in %d attempts in a row; the waiting pieces fail",
+                kUnreachableRun);
+            FailWaitingPieces();
         }
     }
     {
@@ -212,31 +356,103 @@ void CAudioConvert::OnAudioCallBack(CAudioTask* task) {
     delete task;
 }
 
-bool CAudioConvert::RecordFinal(const std::shared_ptr<AudioPiece>& piece, int code, std::string error,
-                                std::size_t bytes, bool* removed) {
+void CAudioConvert::FailWaitingPieces() {
+    std::vector<PiecePtr> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [index, piece] : queue_)
+            waiting.push_back(piece);
+        queue_.clear();
+    }
+    for (const PiecePtr& piece : waiting)
+        FinishPiece(piece, -1, kUnreachableText, 0);
+}
+
+bool CAudioConvert::RecordFinal(const PiecePtr& piece, int code, std::string error, std::size_t bytes) {
     std::lock_guard lock(mutex_);
     ++piece->attempts;
     piece->code = code;
     piece->error = std::move(error);
     piece->audioBytes = bytes;
-    std::string().swap(piece->text);
+    if (bytes > 0)
+        std::string().swap(piece->text);  // a failed piece keeps its text for a retry
     piece->finished = true;
     auto job = jobs_.find(piece->job);
-    *removed = !pieces_.count(piece->id) || job == jobs_.end();
-    if (*removed)
+    if (!pieces_.count(piece->id) || job == jobs_.end())
         return false;
+    if (bytes > 0)
+        ++job->second.withAudio;
     return ++job->second.finished == job->second.count;
 }
 
-void CAudioConvert::FinishPiece(const std::shared_ptr<AudioPiece>& piece, int code, std::string error,
-                                std::size_t bytes) {
-    bool removed = false;
-    const bool complete = RecordFinal(piece, code, std::move(error), bytes, &removed);
-    if (removed)
+void CAudioConvert::FinishPiece(const PiecePtr& piece, int code, std::string error, std::size_t bytes) {
+    const bool last = RecordFinal(piece, code, std::move(error), bytes);
+    bool known = false;
+    {
+        std::lock_guard lock(mutex_);
+        known = pieces_.count(piece->id) > 0;
+    }
+    if (!known)
         return;
-    if (complete)
-        PubUtils::JoinPieces(GetFinishedPieces(piece->job), *piece);
-    PostStatus(piece->job);
+    if (last)
+        CompleteJob(piece->job);
+    else
+        PostStatus(piece->job);
+}
+
+void CAudioConvert::CompleteJob(const std::string& key) {
+    {
+        std::lock_guard lock(mutex_);
+        auto it = jobs_.find(key);
+        if (it == jobs_.end())
+            return;
+        Job& job = it->second;
+        const bool whole = job.withAudio == job.count;
+        if (!whole && !(joinPartial_ && job.withAudio > 0)) {
+            job.state = JobState::Failed;
+            PostStatus(key);
+            return;
+        }
+        job.state = JobState::Joining;
+    }
+    PostStatus(key);
+    Join(key);
+}
+
+void CAudioConvert::Join(const std::string& key) {
+    auto stop = std::make_shared<platform::ProcessStop>();
+    PieceList pieces;
+    std::string folder;
+    bool whole = false;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = jobs_.find(key);
+        if (it == jobs_.end())
+            return;
+        Job& job = it->second;
+        if (closing_)
+            stop->Stop();
+        job.joinStop = stop;
+        folder = job.folder;
+        whole = job.withAudio == job.count;
+        for (const auto& piece : job.pieces)
+            if (piece->HasAudio())
+                pieces.push_back(piece);
+    }
+    const std::string output = whole ? kAudioName : kPartialName;
+    const PubUtils::JoinResult result = PubUtils::JoinPieces(pieces, folder, output, stop.get());
+    {
+        std::lock_guard lock(mutex_);
+        auto it = jobs_.find(key);
+        if (it == jobs_.end() || it->second.joinStop != stop)
+            return;  // removed or started anew meanwhile
+        Job& job = it->second;
+        job.joinStop.reset();
+        job.state = whole && result.ok ? JobState::Complete : JobState::Failed;
+        job.joinError = whole && !result.ok ? result.error : std::string();
+        job.partialFile = !whole && result.ok ? folder + "/" + output : std::string();
+    }
+    PostStatus(key);
 }
 
 PieceList CAudioConvert::GetFinishedPieces(const std::string& job) {
@@ -252,6 +468,79 @@ PieceList CAudioConvert::GetFinishedPieces(const std::string& job) {
     return finished;
 }
 
+JobOutcome CAudioConvert::GetJobOutcome(const std::string& key) {
+    JobOutcome outcome;
+    std::lock_guard lock(mutex_);
+    auto it = jobs_.find(key);
+    if (it == jobs_.end())
+        return outcome;
+    const Job& job = it->second;
+    outcome.state = job.state;
+    outcome.count = job.count;
+    outcome.withAudio = job.withAudio;
+    outcome.folder = job.folder;
+    outcome.joinError = job.joinError;
+    outcome.partialFile = job.partialFile;
+    if (job.state == JobState::Complete)
+        outcome.audioFile = job.folder + "/" + kAudioName;
+    if (job.state == JobState::Failed)
+        for (const auto& piece : job.pieces)
+            if (piece->finished && !piece->HasAudio())
+                outcome.failedPieces.push_back({piece->index + 1, piece->error});
+    return outcome;
+}
+
+bool CAudioConvert::RetryJob(const std::string& key) {
+    bool rejoin = false;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = jobs_.find(key);
+        if (it == jobs_.end() || it->second.state != JobState::Failed)
+            return false;
+        Job& job = it->second;
+        job.joinError.clear();
+        if (!job.partialFile.empty()) {
+            ::unlink(job.partialFile.c_str());
+            job.partialFile.clear();
+        }
+        rejoin = job.withAudio == job.count;
+        if (rejoin) {
+            job.state = JobState::Joining;
+        } else {
+            job.state = JobState::Converting;
+            for (const auto& piece : job.pieces) {
+                if (!piece->finished || piece->HasAudio())
+                    continue;
+                piece->finished = false;
+                piece->attempts = 0;
+                piece->code = 0;
+                piece->error.clear();
+                --job.finished;
+                queue_.emplace(piece->index, piece);
+            }
+            serviceDown_ = false;
+            unreachableRun_ = 0;
+        }
+    }
+    if (!rejoin) {
+        StartNextTask();
+        return true;
+    }
+    if (!gate_->Enter()) {
+        std::lock_guard lock(mutex_);
+        if (auto it = jobs_.find(key); it != jobs_.end())
+            it->second.state = JobState::Failed;
+        return false;
+    }
+    PostStatus(key);
+    std::thread([this, gate = gate_, key] {
+        platform::EnsureSignalStack();
+        Join(key);
+        gate->Leave();
+    }).detach();
+    return true;
+}
+
 void CAudioConvert::RemoveJob(std::string job) {
     std::lock_guard lock(mutex_);
     for (auto it = queue_.begin(); it != queue_.end();)
@@ -259,6 +548,8 @@ void CAudioConvert::RemoveJob(std::string job) {
     auto found = jobs_.find(job);
     if (found == jobs_.end())
         return;
+    if (found->second.joinStop)
+        found->second.joinStop->Stop();
     for (const auto& piece : found->second.pieces)
         pieces_.erase(piece->id);
     jobs_.erase(found);

@@ -1,17 +1,28 @@
 #pragma once
 // Turns whole texts (jobs) into MP3 files: cuts each into pieces, feeds them to synthesis tasks
 // (at most one new start per StartNextTask call, at most GetMaxTaskCount running), retries a
-// failed piece up to its tenth attempt, writes piece files, joins a complete job into
-// "audio.mp3", and posts WM_CONVERT_STATUS (payload: the job key) after every finished piece.
+// failed piece up to its tenth attempt, writes piece files whole or not at all, joins a text whose
+// every piece has audio into "audio.mp3", and posts WM_CONVERT_STATUS (payload: the job key)
+// after every finished piece, when a join starts and when a text reaches its outcome.
+//
+// Each text ends Complete (every piece has audio and the joiner wrote "audio.mp3") or Failed (the
+// failed pieces with their last errors, or the joiner's failure); RetryJob sends only the failed
+// pieces again, or joins again. When the last kUnreachableRun attempts in a row failed because the
+// service could not be reached, the waiting pieces fail at once with kUnreachableText.
+//
 // Jobs are started, polled and removed on one thread; completions arrive on worker threads.
-// Destruction waits for completion handlers already running, not for running syntheses.
+// Destruction stops running joins and waits for completion handlers already running, not for
+// running syntheses.
 
 #include "platform/message.h"
+#include "platform/process.h"
 #include "speech/audio_join.h"
 #include "speech/audio_piece.h"
+#include "speech/audio_task.h"
 #include "speech/text_loader.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,16 +30,59 @@
 #include <unordered_map>
 #include <vector>
 
-class CAudioTask;
-
 inline constexpr std::uint32_t WM_CONVERT_STATUS = 4024;
+
+enum class JobState { Unknown, Converting, Joining, Complete, Failed };
+
+struct FailedPiece {
+    int number = 0;     // index + 1
+    std::string error;  // the last attempt's error text
+};
+
+struct JobOutcome {
+    JobState state = JobState::Unknown;
+    int count = 0;      // pieces of the text
+    int withAudio = 0;  // pieces that have audio
+    std::vector<FailedPiece> failedPieces;
+    std::string joinError;    // the joiner's failure
+    std::string folder;       // the job folder
+    std::string audioFile;    // folder + "/audio.mp3" once Complete
+    std::string partialFile;  // the pieces that have audio, joined, when a Failed text got one
+
+    // Why the text failed, for a person: the failed piece numbers with their reasons, or the
+    // joiner's failure. Empty unless Failed.
+    std::string Summary() const;
+};
+
+// A failure text of a task or of a piece write, for a person: the service's message, the HTTP
+// status, "无法连接语音服务", libcurl's reason.
+std::string DescribeFailure(const std::string& error);
 
 class CAudioConvert {
 public:
+    static constexpr int kMaxAttempts = 10;
+    static constexpr int kUnreachableRun = 20;
+    // A run of unreachable failures that has lasted this long trips as well (a text of few pieces
+    // against a service that accepts and never answers).
+    static constexpr int kUnreachableSeconds = 100;
+    static constexpr char kUnreachableText[] = "无法连接语音服务";
+    static constexpr char kAudioName[] = "audio.mp3";
+    static constexpr char kPartialName[] = "partial.mp3";
+
+    // Writes a piece file; 0 or the errno of the failure.
+    using PieceWriter = std::function<int(const std::string& path, const std::string& audio)>;
+
     CAudioConvert();
     ~CAudioConvert();
     CAudioConvert(const CAudioConvert&) = delete;
     CAudioConvert& operator=(const CAudioConvert&) = delete;
+
+    void SetTimeouts(const SynthesisTimeouts& timeouts);
+    // A Failed text whose failed pieces leave others with audio gets those joined as "partial.mp3".
+    void SetJoinPartial(bool join);
+    void SetPieceWriter(PieceWriter writer);
+    // Writes to a temporary file in the piece's folder, then renames it.
+    static int WritePieceFileAtomic(const std::string& path, const std::string& audio);
 
     // Loads, cuts and queues one text, then starts at most one task. False (with the reason when
     // asked) when the text could not be loaded or cut; nothing is queued then. A job of the same
@@ -40,7 +94,12 @@ public:
     void OnAudioCallBack(CAudioTask* task);
     // The finished pieces of the job, by index.
     PieceList GetFinishedPieces(const std::string& job);
-    // Forgets every piece of the job; its running tasks are ignored when they complete.
+    JobOutcome GetJobOutcome(const std::string& job);
+    // A Failed job: its failed pieces wait again with fresh attempts (the others keep their
+    // files), or, when every piece has audio, it is joined again. False for any other job.
+    bool RetryJob(const std::string& job);
+    // Forgets every piece of the job and stops its join; its running tasks are ignored when they
+    // complete.
     void RemoveJob(std::string job);
 
     // The number of pieces of the job (0 for an unknown job).
@@ -53,20 +112,39 @@ private:
     struct Job {
         int count = 0;
         int finished = 0;
+        int withAudio = 0;
+        JobState state = JobState::Converting;
+        std::string folder;
+        std::string joinError;
+        std::string partialFile;
+        std::shared_ptr<platform::ProcessStop> joinStop;
         std::vector<std::shared_ptr<AudioPiece>> pieces;  // by index
     };
     struct Gate;
+    using PiecePtr = std::shared_ptr<AudioPiece>;
 
-    // Records a final outcome; true when it completed the job (its caller then joins it).
-    bool RecordFinal(const std::shared_ptr<AudioPiece>& piece, int code, std::string error, std::size_t bytes,
-                     bool* removed);
-    void FinishPiece(const std::shared_ptr<AudioPiece>& piece, int code, std::string error,
-                     std::size_t bytes);
+    // Records a final outcome; true when it finished the job's last piece.
+    bool RecordFinal(const PiecePtr& piece, int code, std::string error, std::size_t bytes);
+    void FinishPiece(const PiecePtr& piece, int code, std::string error, std::size_t bytes);
+    // Decides the outcome of a job whose pieces are all finished: joins or fails it.
+    void CompleteJob(const std::string& job);
+    void Join(const std::string& job);
+    // Counts an attempt's outcome towards the unreachable run; true when the service counts as
+    // down now. Under the lock.
+    bool NoteAttemptLocked(bool failedUnreachable, std::uint32_t started);
+    void FailWaitingPieces();
 
     std::recursive_mutex mutex_;
-    std::multimap<int, std::shared_ptr<AudioPiece>> queue_;  // waiting pieces by index
+    std::multimap<int, PiecePtr> queue_;  // waiting pieces by index
     int running_ = 0;
-    std::unordered_map<std::uint64_t, std::shared_ptr<AudioPiece>> pieces_;
+    std::unordered_map<std::uint64_t, PiecePtr> pieces_;
     std::map<std::string, Job> jobs_;
+    SynthesisTimeouts timeouts_;
+    bool joinPartial_ = false;
+    PieceWriter writer_;
+    int unreachableRun_ = 0;
+    std::uint32_t unreachableSince_ = 0;
+    bool serviceDown_ = false;
+    bool closing_ = false;
     std::shared_ptr<Gate> gate_;
 };

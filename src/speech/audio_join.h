@@ -1,6 +1,9 @@
 #pragma once
-// Joining a finished job's piece files into "audio.mp3" in the job folder with ffmpeg: only the
-// pieces whose file exists, in index order, re-encoded as MP3 at 37 kbit/s; the caller waits.
+// Joining a text's piece files into one MP3 in the job folder with ffmpeg. ffmpeg reads the
+// pieces one after another from a list file (its concat demuxer), so any number of pieces joins
+// within a small limit of open files and a short command line; the result is re-encoded as MP3
+// at 37 kbit/s. The output appears under its final name only when ffmpeg exited 0 and wrote a
+// non-empty file; a failed or stopped join leaves no output and every piece file in place.
 
 #include "platform/process.h"
 #include "speech/audio_piece.h"
@@ -13,19 +16,30 @@ using PieceList = std::vector<std::shared_ptr<const AudioPiece>>;
 
 namespace PubUtils {
 
+inline constexpr char kJoinListName[] = "pieces.txt";
+
 // ffmpeg beside the executable when it is there, else the one on PATH.
 std::string FfmpegPath();
 
-// Runs the joiner with the arguments in the folder and waits for it; show routes its output to
-// stderr (the "Debug" setting), else it is discarded.
+// Runs the joiner with the arguments in the folder and waits for it (or for `stop`); show routes
+// its output to stderr (the "Debug" setting), else it is discarded.
 platform::SpawnResult RunFfmpeg(const std::vector<std::string>& args, const std::string& folder, bool show,
+                                platform::ProcessStop* stop = nullptr,
                                 platform::ProcessStarter& starter = platform::DefaultProcessStarter());
 
-// "-y -i concat:1.mp3|3.mp3 -acodec mp3 -b:a 37k audio.mp3" for the pieces with a file.
-std::vector<std::string> JoinArguments(const PieceList& pieces);
+// The list file's text: one "file 'N.mp3'" line per piece whose file exists, in index order.
+std::string JoinList(const PieceList& pieces);
+// The joiner's arguments for writing `output` (a name in the job folder) from the list file.
+std::vector<std::string> JoinArguments(const std::string& output);
 
-// Joins the pieces of a complete job; true when "audio.mp3" was written.
-bool JoinPieces(const PieceList& pieces, const AudioPiece& last,
-                platform::ProcessStarter& starter = platform::DefaultProcessStarter());
+struct JoinResult {
+    bool ok = false;
+    std::string error;  // why not, for the log and for a person
+};
+
+// Joins the pieces with a file into folder/output and waits; `stop` ends the joiner early.
+JoinResult JoinPieces(const PieceList& pieces, const std::string& folder, const std::string& output,
+                      platform::ProcessStop* stop = nullptr,
+                      platform::ProcessStarter& starter = platform::DefaultProcessStarter());
 
 }  // namespace PubUtils

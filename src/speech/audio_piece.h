@@ -1,7 +1,8 @@
 #pragma once
 // One piece of one text (a job) and its outcome. The job key is the source path as given to
-// StartJob. A finished piece (its final attempt recorded) never changes again, so a finished
-// piece may be read without the conversion manager's lock.
+// StartJob. A finished piece (its final attempt recorded) changes again only when the user
+// retries its failed text, on the thread that polls the manager; so that thread may read a
+// finished piece without the conversion manager's lock.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +13,7 @@ struct AudioPiece {
     int count = 0;  // pieces of the job
     int index = 0;  // from 0
     int voice = 0;
-    std::string text;            // UTF-8, a quarter of its wide form here; released once finished
+    std::string text;            // UTF-8, a quarter of its wide form here; released once it has audio
     std::uint64_t id = 0;        // unique for the run
     std::string file;            // job folder + "/" + (index + 1) + ".mp3"
     int code = 0;                // of the final attempt: 0 success, -1 failure
@@ -20,6 +21,7 @@ struct AudioPiece {
     std::size_t audioBytes = 0;  // size of the audio written to `file`; the bytes are not kept
     int attempts = 0;            // starts, plus one when the final outcome is recorded
     bool finished = false;
+    std::uint32_t attemptStarted = 0;  // tick count when its latest attempt started
 
     bool HasAudio() const { return audioBytes > 0; }
 };

@@ -6,6 +6,8 @@
 #include "platform/clock.h"
 #include "speech/speech_client.h"
 
+#include <curl/curl.h>
+
 void CAudioTask::SetCallback(TaskCallback callback, void* owner, std::uint64_t pieceId,
                              std::shared_ptr<void> keepAlive) {
     callback_ = callback;
@@ -34,13 +36,28 @@ int CAudioTask::VoiceToPer(int voice) {
     }
 }
 
+bool CAudioTask::IsUnreachable(const Json::Value& error) {
+    if (!error.isObject() || !error["curl_error_code"].isIntegral())
+        return false;
+    switch (error["curl_error_code"].asInt()) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:
+            return true;
+        default:
+            return false;
+    }
+}
+
 void CAudioTask::Run() {
     const std::string text = WideToUtf8(params_.text);
     const KeyPair key = CData::Instance().GetKey();
     {
         SpeechClient client(std::to_string(platform::TickCount()), key.apiKey, key.secretKey);
-        client.SetConnectTimeout(kConnectTimeoutMs);
-        client.SetTimeout(kRequestTimeoutMs);
+        client.SetConnectTimeout(params_.timeouts.connectMs);
+        client.SetTimeout(params_.timeouts.requestMs);
+        client.SetStallTimeout(params_.timeouts.stallSeconds);
         const ParamMap options{{"per", std::to_string(VoiceToPer(params_.voice))}};
         const Json::Value result = client.Text2Audio(text, options, audio);
         if (result.isNull()) {
@@ -49,6 +66,7 @@ void CAudioTask::Run() {
                 static_cast<int>(audio.size()));
         } else {
             code = -1;
+            unreachable = IsUnreachable(result);
             audio.clear();
             error = result.toStyledString();
             Log(Warning, "CAudioTask::Run", "text2audio error: %s", error.c_str());

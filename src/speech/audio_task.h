@@ -5,6 +5,8 @@
 
 #include "speech/simple_thread.h"
 
+#include <json/value.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,16 +16,20 @@ class CAudioTask;
 // Called on the task's thread; the return value is not used.
 using TaskCallback = int (*)(CAudioTask* task, void* owner);
 
+struct SynthesisTimeouts {
+    int connectMs = 60000;
+    int requestMs = 600000;  // a whole request
+    int stallSeconds = 60;   // no byte received for this long
+};
+
 struct SynthesisParams {
     std::wstring text;
     int voice = 0;  // "AudioType" 1 to 4
+    SynthesisTimeouts timeouts;
 };
 
 class CAudioTask : public SimpleThread {
 public:
-    static constexpr int kConnectTimeoutMs = 60000;
-    static constexpr int kRequestTimeoutMs = 600000;
-
     CAudioTask() = default;
     ~CAudioTask() override = default;
 
@@ -37,6 +43,8 @@ public:
 
     // The service's voice number for an "AudioType".
     static int VoiceToPer(int voice);
+    // Whether a failure means the service could not be reached (no connection, a time-out).
+    static bool IsUnreachable(const Json::Value& error);
 
     std::uint64_t PieceId() const { return pieceId_; }
     const std::shared_ptr<void>& KeepAlive() const { return keepAlive_; }
@@ -44,6 +52,7 @@ public:
     int code = -1;
     std::string error;
     std::string audio;
+    bool unreachable = false;  // of a failure: the service could not be reached
 
 private:
     TaskCallback callback_ = nullptr;

@@ -2,9 +2,24 @@
 
 namespace {
 
-size_t AppendToString(char* data, size_t size, size_t count, void* userdata) {
-    static_cast<std::string*>(userdata)->append(data, size * count);
-    return size * count;
+struct Sink {
+    std::string* body;
+    std::size_t limit;
+    std::size_t received = 0;
+    bool tooLarge = false;
+};
+
+size_t AppendToSink(char* data, size_t size, size_t count, void* userdata) {
+    auto* sink = static_cast<Sink*>(userdata);
+    const size_t bytes = size * count;
+    sink->received += bytes;
+    if (sink->received > sink->limit) {
+        sink->tooLarge = true;
+        return 0;  // libcurl ends the transfer with CURLE_WRITE_ERROR
+    }
+    if (sink->body)
+        sink->body->append(data, bytes);
+    return bytes;
 }
 
 }  // namespace
@@ -87,11 +102,16 @@ int HttpClient::Perform(const std::string& url, const ParamMap* headers, const s
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
     }
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendToString);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, response);
+    Sink sink{response, maxBody_};
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendToSink);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout_));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_));
+    if (stallSeconds_ > 0) {
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallSeconds_));
+    }
     curl_easy_setopt(curl, CURLOPT_SSL_ENABLE_ALPN, 0L);
     // Verified: the token request carries the account's secret.
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -103,6 +123,9 @@ int HttpClient::Perform(const std::string& url, const ParamMap* headers, const s
     curl_easy_setopt(curl, CURLOPT_VERBOSE, debug_ ? 1L : 0L);
 
     const CURLcode code = curl_easy_perform(curl);
+    lastStatus_ = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &lastStatus_);
+    bodyTooLarge_ = sink.tooLarge;
     curl_easy_cleanup(curl);
     curl_slist_free_all(list);
     return static_cast<int>(code);

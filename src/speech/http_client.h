@@ -1,11 +1,14 @@
 #pragma once
 // A small blocking HTTP client over libcurl's easy interface: every call makes its own handle on
-// the calling thread and returns libcurl's result code unchanged (0: the transfer completed; HTTP
-// status codes are not examined). Maps are ordered by key, so queries, forms and header lists are
-// too. TLS peers and host names are verified, against the system's CA store or a named CA file.
+// the calling thread and returns libcurl's result code unchanged (0: the transfer completed; the
+// HTTP status of the last transfer is kept for the caller to judge). Maps are ordered by key, so
+// queries, forms and header lists are too. TLS peers and host names are verified, against the
+// system's CA store or a named CA file.
 
 #include <curl/curl.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -17,6 +20,10 @@ public:
 
     void SetConnectTimeout(int milliseconds) { connectTimeout_ = milliseconds; }
     void SetTimeout(int milliseconds) { timeout_ = milliseconds; }
+    // A transfer that receives no byte for this long fails with CURLE_OPERATION_TIMEDOUT (0: off).
+    void SetStallTimeout(int seconds) { stallSeconds_ = seconds; }
+    // A body larger than this aborts the transfer with CURLE_WRITE_ERROR and BodyTooLarge().
+    void SetMaxBodyBytes(std::size_t bytes) { maxBody_ = bytes; }
     // Trust only the certificates of this PEM file (empty: the system's CA store).
     void SetCaFile(std::string path) { caFile_ = std::move(path); }
 
@@ -37,6 +44,10 @@ public:
     // Every byte but ASCII letters, digits and "-._~" as "%XX" (upper-case hex).
     static void Escape(const std::string& text, std::string& out);
 
+    // Of the last transfer: its HTTP status (0 when none arrived) and whether it was cut for size.
+    long LastStatus() const { return lastStatus_; }
+    bool BodyTooLarge() const { return bodyTooLarge_; }
+
 private:
     int Perform(const std::string& url, const ParamMap* headers, const std::string* body,
                 std::string* response);
@@ -44,5 +55,9 @@ private:
     bool debug_ = false;
     int connectTimeout_ = 10000;
     int timeout_ = 10000;
+    int stallSeconds_ = 0;
+    std::size_t maxBody_ = SIZE_MAX;
     std::string caFile_;
+    long lastStatus_ = 0;
+    bool bodyTooLarge_ = false;
 };

@@ -12,8 +12,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -86,10 +90,15 @@ protected:
         }
         return true;
     }
+    // The outcome is reached and its post has arrived.
     bool JobDone(CAudioConvert& convert, const std::string& job) {
-        const int count = convert.PieceCount(job);
-        return count > 0 && static_cast<int>(convert.GetFinishedPieces(job).size()) == count &&
-               posts[job] == count;
+        const JobState state = convert.GetJobOutcome(job).state;
+        if (state != JobState::Complete && state != JobState::Failed)
+            return false;
+        while (auto message = window.Wait(std::chrono::milliseconds(50)))
+            if (const std::string* key = message->PayloadAs<std::string>())
+                ++posts[*key];
+        return true;
     }
     std::string JobFolder(const std::string& job) {
         return PubUtils::GetTempDir() + "/" + PubUtils::Md5Hex(job);
@@ -121,9 +130,14 @@ TEST_F(ConvertTest, ThreePieceTextIsSynthesisedJoinedAndReportedOncePerPiece) {
         EXPECT_GT(ms, 300);
         sum += ms;
     }
-    const long long joined = testenv::MediaDurationMs(JobFolder(job) + "/audio.mp3");
+    const JobOutcome outcome = convert.GetJobOutcome(job);
+    EXPECT_EQ(outcome.state, JobState::Complete);
+    EXPECT_EQ(outcome.withAudio, 3);
+    EXPECT_EQ(outcome.audioFile, JobFolder(job) + "/audio.mp3");
+    const long long joined = testenv::MediaDurationMs(outcome.audioFile);
     EXPECT_NEAR(joined, sum, 150 + sum / 10);
-    EXPECT_EQ(posts[job], 3);
+    EXPECT_EQ(posts[job], 4) << "one per piece, the last one as the join starts, and one for the outcome";
+    EXPECT_EQ(ReadFile(JobFolder(job) + "/pieces.txt"), "file '1.mp3'\nfile '2.mp3'\nfile '3.mp3'\n");
     const auto stats = server.Stats();
     EXPECT_EQ(stats.synthesisRequests, 3);
     EXPECT_EQ(stats.tokenRequests, 1) << "one token for the credential pair";
@@ -148,7 +162,7 @@ TEST_F(ConvertTest, PieceFailingNineTimesSucceedsAtTheTenthAttempt) {
     EXPECT_GT(testenv::MediaDurationMs(JobFolder(job) + "/audio.mp3"), 300);
 }
 
-TEST_F(ConvertTest, PieceFailingTenTimesIsLeftOutOfTheJoin) {
+TEST_F(ConvertTest, PieceFailingTenTimesFailsTheTextAndARetrySendsOnlyIt) {
     testenv::SpeechServer server({"--fail-text", "Hopeless:10"});
     UseServer(server);
     CAudioConvert convert;
@@ -161,14 +175,94 @@ TEST_F(ConvertTest, PieceFailingTenTimesIsLeftOutOfTheJoin) {
     EXPECT_FALSE(pieces[1]->HasAudio());
     EXPECT_EQ(pieces[1]->attempts, 11);
     EXPECT_EQ(pieces[1]->code, -1);
-    EXPECT_THAT(pieces[1]->error, HasSubstr("\"err_no\" : 503"));
     EXPECT_FALSE(testenv::Exists(pieces[1]->file));
-    EXPECT_EQ(PubUtils::JoinArguments(pieces)[2], "concat:1.mp3|3.mp3");
     EXPECT_EQ(CountOf(LogText(), "speech task failed. "), 9u) << "no line for the final failure";
-    const long long joined = testenv::MediaDurationMs(JobFolder(job) + "/audio.mp3");
-    EXPECT_NEAR(joined, testenv::MediaDurationMs(pieces[0]->file) + testenv::MediaDurationMs(pieces[2]->file),
-                300);
+    JobOutcome outcome = convert.GetJobOutcome(job);
+    EXPECT_EQ(outcome.state, JobState::Failed);
+    EXPECT_EQ(outcome.withAudio, 2);
+    ASSERT_EQ(outcome.failedPieces.size(), 1u);
+    EXPECT_EQ(outcome.failedPieces[0].number, 2);
+    EXPECT_THAT(outcome.failedPieces[0].error, HasSubstr("\"err_no\" : 503"));
+    EXPECT_THAT(outcome.Summary(), HasSubstr("第 2 段：语音服务错误 503：synthesis back end error"));
+    EXPECT_TRUE(outcome.audioFile.empty());
+    EXPECT_FALSE(testenv::Exists(JobFolder(job) + "/audio.mp3")) << "a text missing a piece is not joined";
     EXPECT_EQ(posts[job], 3);
+
+    const long requestsBefore = server.Stats().synthesisRequests;
+    ASSERT_TRUE(convert.RetryJob(job));
+    EXPECT_FALSE(convert.RetryJob(job)) << "only a failed text is retried";
+    ASSERT_TRUE(Pump(convert, [&] { return JobDone(convert, job); }));
+    EXPECT_EQ(server.Stats().synthesisRequests - requestsBefore, 1) << "only the failed piece is sent again";
+    outcome = convert.GetJobOutcome(job);
+    EXPECT_EQ(outcome.state, JobState::Complete);
+    EXPECT_TRUE(outcome.failedPieces.empty());
+    long long sum = 0;
+    for (int i = 1; i <= 3; ++i)
+        sum += testenv::MediaDurationMs(JobFolder(job) + "/" + std::to_string(i) + ".mp3");
+    EXPECT_NEAR(testenv::MediaDurationMs(outcome.audioFile), sum, 150 + sum / 10);
+}
+
+TEST_F(ConvertTest, PartialAudioIsJoinedWhenAsked) {
+    testenv::SpeechServer server({"--fail-text", "Hopeless:10"});
+    UseServer(server);
+    CAudioConvert convert;
+    convert.SetJoinPartial(true);
+    const std::string job = WriteText("gap.txt", Piece("First.") + Piece("Hopeless.") + Piece("Third."));
+    ASSERT_TRUE(convert.StartJob(job));
+    ASSERT_TRUE(Pump(convert, [&] { return JobDone(convert, job); }));
+    const JobOutcome outcome = convert.GetJobOutcome(job);
+    EXPECT_EQ(outcome.state, JobState::Failed);
+    EXPECT_EQ(outcome.partialFile, JobFolder(job) + "/partial.mp3");
+    EXPECT_FALSE(testenv::Exists(JobFolder(job) + "/audio.mp3"));
+    EXPECT_NEAR(testenv::MediaDurationMs(outcome.partialFile),
+                testenv::MediaDurationMs(JobFolder(job) + "/1.mp3") +
+                    testenv::MediaDurationMs(JobFolder(job) + "/3.mp3"),
+                300);
+}
+
+TEST_F(ConvertTest, FailedPieceWriteIsARetriedAttempt) {
+    testenv::SpeechServer server;
+    UseServer(server);
+    CAudioConvert convert;
+    std::atomic<int> refusals{2};
+    convert.SetPieceWriter([&](const std::string& path, const std::string& audio) {
+        if (path.size() >= 6 && path.compare(path.size() - 6, 6, "/2.mp3") == 0 && refusals-- > 0)
+            return ENOSPC;
+        return CAudioConvert::WritePieceFileAtomic(path, audio);
+    });
+    const std::string job = WriteText("disk.txt", Text(3));
+    ASSERT_TRUE(convert.StartJob(job));
+    ASSERT_TRUE(Pump(convert, [&] { return JobDone(convert, job); }));
+    EXPECT_EQ(convert.GetJobOutcome(job).state, JobState::Complete);
+    EXPECT_EQ(convert.GetFinishedPieces(job)[1]->attempts, 4);
+    EXPECT_EQ(CountOf(LogText(), "cannot write the piece file " + JobFolder(job) + "/2.mp3: "), 2u);
+    EXPECT_EQ(server.Stats().synthesisRequests, 5);
+}
+
+TEST_F(ConvertTest, PieceFilesAreWrittenWholeOrNotAtAll) {
+    const std::string folder = env.Root() + "/job";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string audio(200000, 'a');
+    EXPECT_EQ(CAudioConvert::WritePieceFileAtomic(folder + "/1.mp3", audio), 0);
+    EXPECT_EQ(ReadFile(folder + "/1.mp3"), audio);
+    EXPECT_EQ(CAudioConvert::WritePieceFileAtomic(env.Root() + "/gone/1.mp3", audio), ENOENT);
+
+    // A file-size limit cuts the write short: nothing may appear under the piece's name.
+    struct sigaction ignore {
+    }, old{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &old);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 65536;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const int error = CAudioConvert::WritePieceFileAtomic(folder + "/2.mp3", audio);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::sigaction(SIGXFSZ, &old, nullptr);
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_FALSE(testenv::Exists(folder + "/2.mp3"));
+    EXPECT_FALSE(testenv::Exists(folder + "/2.mp3.part"));
 }
 
 TEST_F(ConvertTest, DroppedConnectionsAreRetried) {
@@ -282,6 +376,10 @@ TEST_F(ConvertTest, MissingJoinerStillReportsTheLastPiece) {
     ASSERT_TRUE(done);
     EXPECT_FALSE(testenv::Exists(JobFolder(job) + "/audio.mp3"));
     EXPECT_TRUE(testenv::Exists(JobFolder(job) + "/1.mp3"));
+    const JobOutcome outcome = convert.GetJobOutcome(job);
+    EXPECT_EQ(outcome.state, JobState::Failed);
+    EXPECT_TRUE(outcome.failedPieces.empty());
+    EXPECT_THAT(outcome.joinError, HasSubstr("无法启动 ffmpeg"));
     EXPECT_THAT(LogText(), HasSubstr("PubUtils::JoinPieces:\t\tthe joiner ffmpeg could not be started"));
 }
 

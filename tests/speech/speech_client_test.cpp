@@ -1,6 +1,7 @@
 #include "speech/speech_client.h"
 
 #include "core/paths.h"
+#include "platform/text_codec.h"
 #include "support/loopback_server.h"
 #include "support/test_env.h"
 
@@ -76,51 +77,118 @@ TEST_F(SpeechClientTest, TokenIsReusedUntilADayBeforeItExpires) {
     EXPECT_EQ(Count("/oauth"), 3) << "renewed a day before expiry";
 }
 
-TEST_F(SpeechClientTest, RepliesAreToldApartByWhetherTheyParseAsJson) {
+TEST_F(SpeechClientTest, OnlyMp3WithStatus200IsAudio) {
+    const std::string html = "<html><body><h1>502 Bad Gateway</h1></body></html>";
+    const std::string frameSync = std::string("\xff\xf3\x64\xc4", 4) + "frame";
     const struct {
         const char* name;
+        int status;
         std::string body;
-        bool error;
-        std::string audio;
+        bool audio;
+        long reportedStatus;  // "http_status" of the failure, 0 when it must be absent
     } cases[] = {
-        {"mp3", kMp3, false, kMp3},
-        {"empty body", "", false, ""},
-        {"error object", R"({"err_no":502,"err_msg":"token invalid"})", true, ""},
-        {"json that is no object", "12345", true, ""},
+        {"ID3 tag", 200, kMp3, true, 0},
+        {"frame sync", 200, frameSync, true, 0},
+        {"empty body", 200, "", false, 200},
+        {"html page with 200", 200, html, false, 200},
+        {"html page with 502", 502, html, false, 502},
+        {"mp3 bytes with 500", 500, kMp3, false, 500},
+        {"service error object", 200, R"({"err_no":503,"err_msg":"busy"})", false, 0},
+        {"json that is no object", 200, "12345", false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        server.SetReply("/text2audio", {200, "application/json", c.body, {}});
+        server.SetReply("/text2audio", {c.status, "text/html", c.body, {}});
         SpeechClient client("1", "k", "s", Endpoints());
         std::string audio;
         const Json::Value result = client.Text2Audio("text", {}, audio);
-        EXPECT_EQ(!result.isNull(), c.error);
-        EXPECT_EQ(audio, c.audio);
-        if (c.error) {
-            ASSERT_TRUE(result.isObject());
-            EXPECT_EQ(result["curl_error_code"].asInt(), 0);
+        EXPECT_EQ(result.isNull(), c.audio);
+        EXPECT_EQ(audio, c.audio ? c.body : "");
+        if (c.audio)
+            continue;
+        ASSERT_TRUE(result.isObject());
+        EXPECT_EQ(result["curl_error_code"].asInt(), 0);
+        if (c.reportedStatus != 0) {
+            EXPECT_EQ(result["http_status"].asInt(), c.reportedStatus);
+            EXPECT_EQ(result["body"].asString(),
+                      platform::WideToUtf8(platform::Utf8ToWide(c.body.substr(0, 200))));
+        } else {
+            EXPECT_FALSE(result.isMember("http_status"));
         }
     }
-    SpeechClient client("1", "k", "s", Endpoints());
-    server.SetReply("/text2audio",
-                    {200, "application/json", R"({"err_no":502,"err_msg":"token invalid"})", {}});
-    std::string audio;
-    const Json::Value error = client.Text2Audio("text", {}, audio);
-    EXPECT_EQ(error["err_no"].asInt(), 502);
-    EXPECT_EQ(error["err_msg"].asString(), "token invalid");
 }
 
-TEST_F(SpeechClientTest, TokenReplyWithoutATokenSendsAnEmptyOne) {
-    server.SetReply("/oauth/2.0/token", {401, "application/json", R"({"error":"invalid_client"})", {}});
+TEST_F(SpeechClientTest, FailureTextKeepsTheStartOfTheBodyAsValidUtf8) {
+    // 199 ASCII bytes, then a three-byte character cut by the 200-byte excerpt, then a stray byte.
+    const std::string body = std::string(199, 'x') + "\xe4\xbd\xa0\xff tail";
+    server.SetReply("/text2audio", {503, "text/plain", body, {}});
     SpeechClient client("1", "k", "s", Endpoints());
+    std::string audio;
+    const Json::Value result = client.Text2Audio("text", {}, audio);
+    EXPECT_EQ(result["body"].asString(), std::string(199, 'x') + "\xef\xbf\xbd");
+    EXPECT_EQ(result["http_status"].asInt(), 503);
+}
+
+TEST_F(SpeechClientTest, BodyOverTheLimitAbortsTheTransfer) {
+    server.SetReply("/text2audio",
+                    {200, "audio/mp3", "ID3" + std::string(SpeechClient::kMaxReplyBytes, 'a'), {}});
+    SpeechClient client("1", "k", "s", Endpoints());
+    std::string audio;
+    const Json::Value result = client.Text2Audio("text", {}, audio);
+    EXPECT_EQ(result["curl_error_code"].asInt(), 23) << result.toStyledString();
+    EXPECT_EQ(result["error"].asString(), "reply larger than 16 MiB");
+    EXPECT_TRUE(audio.empty());
+}
+
+TEST_F(SpeechClientTest, RejectedTokenIsDroppedAndFetchedAgain) {
+    const struct {
+        const char* name;
+        CannedReply rejection;
+    } cases[] = {
+        {"service error 502", {200, "application/json", R"({"err_no":502,"err_msg":"token invalid"})", {}}},
+        {"HTTP 401", {401, "application/json", R"({"error":"invalid_token"})", {}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SpeechClient::ClearTokenCacheForTesting();
+        const int before = Count("/oauth");
+        server.SetReply("/text2audio", c.rejection);
+        SpeechClient first("1", "k", "s", Endpoints());
+        std::string audio;
+        EXPECT_FALSE(first.Text2Audio("text", {}, audio).isNull());
+        server.SetReply("/text2audio", {200, "audio/mp3", kMp3, {}});
+        SpeechClient second("2", "k", "s", Endpoints());
+        EXPECT_TRUE(second.Text2Audio("text", {}, audio).isNull());
+        EXPECT_EQ(Count("/oauth") - before, 2) << "the rejected token is not handed out again";
+    }
+    // Other failures keep the token.
+    const int before = Count("/oauth");
+    server.SetReply("/text2audio", {200, "application/json", R"({"err_no":503,"err_msg":"busy"})", {}});
+    SpeechClient client("3", "k", "s", Endpoints());
     std::string audio;
     client.Text2Audio("text", {}, audio);
-    const auto requests = server.Requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_NE(requests[1].body.find("&tok=&"), std::string::npos) << requests[1].body;
+    client.Text2Audio("text", {}, audio);
+    EXPECT_EQ(Count("/oauth") - before, 0);
 }
 
-TEST_F(SpeechClientTest, WithoutNetworkBothRequestsFailWithTheConnectCode) {
+TEST_F(SpeechClientTest, RefusedTokenRequestFailsWithoutASynthesis) {
+    server.SetReply("/oauth/2.0/token",
+                    {401,
+                     "application/json",
+                     R"({"error":"invalid_client","error_description":"Client authentication failed"})",
+                     {}});
+    SpeechClient client("1", "k", "s", Endpoints());
+    std::string audio;
+    const Json::Value result = client.Text2Audio("text", {}, audio);
+    EXPECT_TRUE(result["token_error"].asBool());
+    EXPECT_EQ(result["http_status"].asInt(), 401);
+    EXPECT_EQ(result["error_description"].asString(), "Client authentication failed");
+    EXPECT_EQ(Count("/text2audio"), 0);
+    client.Text2Audio("text", {}, audio);
+    EXPECT_EQ(Count("/oauth"), 2) << "a refusal is not cached";
+}
+
+TEST_F(SpeechClientTest, WithoutNetworkTheTokenRequestFailsWithTheConnectCode) {
     const std::string dead = "http://127.0.0.1:" + std::to_string(testenv::UnusedLoopbackPort());
     SpeechClient client("1", "k", "s", {dead + "/oauth/2.0/token", dead + "/text2audio"});
     EXPECT_EQ(client.GetAccessToken(), "{\n\t\"curl_error_code\" : 7\n}\n");
@@ -128,6 +196,20 @@ TEST_F(SpeechClientTest, WithoutNetworkBothRequestsFailWithTheConnectCode) {
     const Json::Value result = client.Text2Audio("text", {}, audio);
     EXPECT_EQ(result.toStyledString(), "{\n\t\"curl_error_code\" : 7\n}\n");
     EXPECT_TRUE(audio.empty());
+}
+
+TEST_F(SpeechClientTest, SilentServiceTimesOutAfterTheStallTime) {
+    // libcurl averages the speed over a few seconds, so the request's own bytes delay the verdict.
+    server.SetReply("/text2audio", {200, "audio/mp3", kMp3, std::chrono::milliseconds(10000)});
+    SpeechClient client("1", "k", "s", Endpoints());
+    client.SetTimeout(600000);
+    client.SetStallTimeout(1);
+    std::string audio;
+    const auto start = std::chrono::steady_clock::now();
+    const Json::Value result = client.Text2Audio("text", {}, audio);
+    EXPECT_EQ(result["curl_error_code"].asInt(), 28);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(elapsed, std::chrono::milliseconds(9500)) << "the request time-out is ten minutes";
 }
 
 TEST_F(SpeechClientTest, EndpointsComeFromTheSettings) {
@@ -166,6 +248,38 @@ TEST(SpeechClientConcurrency, ClientsOfOnePairShareOneTokenRequest) {
     EXPECT_EQ(tokenRequests, 1);
     for (const auto& token : tokens)
         EXPECT_EQ(token, "24.tok");
+    SpeechClient::ClearTokenCacheForTesting();
+}
+
+TEST(SpeechClientConcurrency, WaitersOnAHangingTokenRequestFailTogether) {
+    testenv::ScopedEnvironment env;
+    SpeechClient::ClearTokenCacheForTesting();
+    LoopbackServer server;
+    server.SetReply("/oauth/2.0/token",
+                    {200, "application/json", kTokenReply, std::chrono::milliseconds(5000)});
+    constexpr int kTimeoutMs = 800;
+    std::vector<std::thread> threads;
+    std::vector<Json::Value> results(10);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) {
+        threads.emplace_back([&, i] {
+            SpeechClient client(std::to_string(i), "k", "s",
+                                {server.Url("/oauth/2.0/token"), server.Url("/text2audio")});
+            client.SetTimeout(kTimeoutMs);
+            std::string audio;
+            results[static_cast<size_t>(i)] = client.Text2Audio("text", {}, audio);
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    for (const auto& result : results)
+        EXPECT_EQ(result["curl_error_code"].asInt(), 28);
+    EXPECT_LT(elapsed, std::chrono::milliseconds(3 * kTimeoutMs)) << "one time-out, not ten in a row";
+    int tokenRequests = 0;
+    for (const auto& request : server.Requests())
+        tokenRequests += request.target.rfind("/oauth", 0) == 0;
+    EXPECT_EQ(tokenRequests, 1);
     SpeechClient::ClearTokenCacheForTesting();
 }
 
