@@ -3,10 +3,13 @@
 #include "app/data.h"
 #include "core/helpers.h"
 #include "core/logger.h"
+#include "platform/error.h"
 #include "platform/file_ops.h"
 #include "platform/message.h"
 #include "speech/audio_convert.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <map>
@@ -23,6 +26,7 @@ struct TextJob {
     int shownPercent = -1;
     std::chrono::steady_clock::time_point started;
     bool complete = false;
+    bool joining = false;
 };
 
 std::string Absolute(const std::string& path) {
@@ -57,6 +61,7 @@ void ShowProgress(TextJob& job, std::ostream& out, bool tty) {
     } else if (percent != job.shownPercent || job.complete) {
         out << job.name << ": " << job.done << "/" << job.count << " pieces (" << percent << "%) "
             << Elapsed(job) << "\n";
+        out.flush();  // a file or a pipe sees progress as it happens
     }
     job.shownPercent = percent;
 }
@@ -137,9 +142,28 @@ int RunConversion(const ConvertOptions& options, std::ostream& out, std::ostream
     platform::MessageQueue window;
     CData::Instance().SetMainWindow(window.Handle());
     int exitCode = kConvertOk;
+    auto worsen = [&exitCode](int code) {
+        if (exitCode == kConvertOk)
+            exitCode = code;
+    };
     std::map<std::string, TextJob> jobs;
+    const std::string outDir = Absolute(options.outDir);
+    std::set<std::string> takenNames;  // two texts of one name must not deliver to one file
+    // Delivers without replacing anything: a name taken meanwhile moves on to the next free one.
+    auto deliver = [&](const std::string& source, const std::string& name, std::string& result) {
+        for (int tries = 0; tries < 100; ++tries) {
+            result = outDir + "/" + PubUtils::UniqueFileName(outDir, name, &takenNames);
+            if (platform::CopyFileNew(source, result))
+                return true;
+            if (errno != EEXIST)
+                return false;
+        }
+        return false;
+    };
     {
         CAudioConvert convert;
+        // A failed text still delivers what it has, under a name that says so.
+        convert.SetJoinPartial(true);
         std::set<std::string> seen;
         for (const std::string& file : options.files) {
             const std::string path = Absolute(file);
@@ -148,6 +172,7 @@ int RunConversion(const ConvertOptions& options, std::ostream& out, std::ostream
             PubUtils::TextError error = PubUtils::TextError::None;
             if (!convert.StartJob(path, &error)) {
                 err << "parlatto-convert: " << file << ": " << PubUtils::TextErrorText(error) << "\n";
+                err.flush();
                 exitCode = kConvertUsage;
                 continue;
             }
@@ -164,44 +189,69 @@ int RunConversion(const ConvertOptions& options, std::ostream& out, std::ostream
                 next = now + options.tick;
                 continue;
             }
-            auto message = window.Wait(std::chrono::duration_cast<std::chrono::milliseconds>(next - now) +
-                                       std::chrono::milliseconds(1));
+            // Short waits, so that a stop request is seen promptly even with a long tick.
+            auto message =
+                window.Wait(std::min(std::chrono::duration_cast<std::chrono::milliseconds>(next - now) +
+                                         std::chrono::milliseconds(1),
+                                     std::chrono::milliseconds(200)));
             if (!message || message->id != WM_CONVERT_STATUS)
                 continue;
             const std::string* key = message->PayloadAs<std::string>();
             auto it = key ? jobs.find(*key) : jobs.end();
             if (it == jobs.end() || it->second.complete)
                 continue;
-            const PieceList finished = convert.GetFinishedPieces(*key);
             TextJob& job = it->second;
-            job.done = static_cast<int>(finished.size());
-            job.complete = job.done == job.count;
+            const JobOutcome outcome = convert.GetJobOutcome(*key);
+            job.done = static_cast<int>(convert.GetFinishedPieces(*key).size());
+            if (outcome.state == JobState::Joining) {
+                if (!job.joining) {
+                    job.joining = true;
+                    if (tty)
+                        out << "\r\033[K";
+                    out << job.name << ": joining " << outcome.withAudio << " pieces (合并中)\n";
+                    out.flush();
+                }
+                continue;
+            }
+            job.complete = outcome.state == JobState::Complete || outcome.state == JobState::Failed;
             ShowProgress(job, out, tty);
             if (!job.complete)
                 continue;
             --open;
-            std::string failedPieces;
-            for (const auto& piece : finished)
-                if (!piece->HasAudio())
-                    failedPieces += (failedPieces.empty() ? "" : ", ") + std::to_string(piece->index + 1);
-            const std::string folder =
-                finished.back()->file.substr(0, finished.back()->file.find_last_of('/'));
-            const std::string result = Absolute(options.outDir) + "/" + PubUtils::ResultFileName(job.path);
-            if (!failedPieces.empty()) {
-                err << "parlatto-convert: " << job.name << ": pieces " << failedPieces
-                    << " failed after 10 attempts; the MP3 lacks them\n";
-                exitCode = exitCode == kConvertOk ? kConvertPieceFailed : exitCode;
+            const std::string name = PubUtils::ResultFileName(job.path);
+            std::string result;
+            if (outcome.state == JobState::Complete) {
+                if (deliver(outcome.audioFile, name, result)) {
+                    out << job.name << " -> " << result << "\n";
+                } else {
+                    err << "parlatto-convert: " << job.name << ": cannot write " << result << ": "
+                        << platform::ErrorText(errno) << "\n";
+                    worsen(kConvertPieceFailed);
+                }
+                out.flush();
+                err.flush();
+                continue;
             }
-            if (!platform::PathExists(folder + "/audio.mp3")) {
-                err << "parlatto-convert: " << job.name
-                    << ": the pieces could not be joined (is ffmpeg installed?)\n";
-                exitCode = exitCode == kConvertOk ? kConvertPieceFailed : exitCode;
-            } else if (!platform::CopyFileReplacing(folder + "/audio.mp3", result)) {
-                err << "parlatto-convert: " << job.name << ": cannot write " << result << "\n";
-                exitCode = exitCode == kConvertOk ? kConvertPieceFailed : exitCode;
+            worsen(kConvertPieceFailed);
+            if (!outcome.failedPieces.empty()) {
+                std::string numbers;
+                for (const FailedPiece& piece : outcome.failedPieces)
+                    numbers += (numbers.empty() ? "" : ", ") + std::to_string(piece.number);
+                err << "parlatto-convert: " << job.name << ": " << outcome.failedPieces.size() << " of "
+                    << outcome.count << " pieces failed (" << numbers << ")\n";
+                for (const FailedPiece& piece : outcome.failedPieces)
+                    err << "  piece " << piece.number << ": " << DescribeFailure(piece.error) << "\n";
             } else {
-                out << job.name << " -> " << result << "\n";
+                err << "parlatto-convert: " << job.name
+                    << ": the pieces could not be joined: " << outcome.joinError << "\n";
             }
+            if (!outcome.partialFile.empty()) {
+                const std::string partialName = name.substr(0, name.size() - 4) + ".partial.mp3";
+                if (deliver(outcome.partialFile, partialName, result))
+                    err << "parlatto-convert: " << job.name << ": the pieces that have audio are in "
+                        << result << "\n";
+            }
+            err.flush();
         }
         if (open > 0) {
             err << "parlatto-convert: interrupted\n";

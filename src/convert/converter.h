@@ -1,7 +1,10 @@
 #pragma once
 // The headless converter: turns text files into MP3 files with the real conversion manager, a
-// steady tick and the platform message layer, shows progress per text, and delivers each joined
-// result as <name without its last four characters>.mp3 into the output folder.
+// steady tick and the platform message layer, shows progress per text (flushed line by line), and
+// delivers each complete result as <name without its extension>.mp3 into the output folder, never
+// over an existing file ("name (2).mp3"). A failed text names its failed pieces and their last
+// errors on the error stream and delivers what audio it has as <name>.partial.mp3; the exit status
+// is then 1.
 
 #include <chrono>
 #include <iosfwd>

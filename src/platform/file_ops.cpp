@@ -99,7 +99,8 @@ std::string TemporaryName(const char* dstName) {
 }
 
 // Copies a regular file or a link from one folder to another, replacing the target atomically.
-bool CopyEntryAt(int srcParent, const char* name, const struct stat& st, int dstParent, const char* dstName) {
+bool CopyEntryAt(int srcParent, const char* name, const struct stat& st, int dstParent, const char* dstName,
+                 bool replace = true) {
     const std::string temp = TemporaryName(dstName);
     if (S_ISLNK(st.st_mode)) {
         std::vector<char> target(static_cast<size_t>(st.st_size) + 2);
@@ -136,7 +137,9 @@ bool CopyEntryAt(int srcParent, const char* name, const struct stat& st, int dst
     } else {
         return true;  // fifos, sockets and devices are not worth moving
     }
-    if (::renameat(dstParent, temp.c_str(), dstParent, dstName) != 0) {
+    const int renamed = replace ? ::renameat(dstParent, temp.c_str(), dstParent, dstName)
+                                : ::renameat2(dstParent, temp.c_str(), dstParent, dstName, RENAME_NOREPLACE);
+    if (renamed != 0) {
         const int error = errno;
         ::unlinkat(dstParent, temp.c_str(), 0);
         errno = error;
@@ -322,6 +325,22 @@ bool CopyFileReplacing(const std::string& source, const std::string& target) {
         }
     }
     return CopyEntryAt(srcParent.get(), NameOf(source).c_str(), st, dstParent.get(), NameOf(target).c_str());
+}
+
+bool CopyFileNew(const std::string& source, const std::string& target) {
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    Fd srcParent(::open(ParentOf(source).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd dstParent(::open(ParentOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (srcParent.get() < 0 || dstParent.get() < 0)
+        return false;
+    return CopyEntryAt(srcParent.get(), NameOf(source).c_str(), st, dstParent.get(), NameOf(target).c_str(),
+                       false);
 }
 
 bool MoveTree(const std::string& source, const std::string& target) {

@@ -32,6 +32,9 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, mode_t newM
 // Copies a file's bytes over `target` (replacing it atomically), streaming, keeping the mode. A
 // write-protected target or a folder in the way fails the copy and stays as it was.
 bool CopyFileReplacing(const std::string& source, const std::string& target);
+// The same, but never over anything: fails with EEXIST when `target` exists, even when it appears
+// while the copy is written.
+bool CopyFileNew(const std::string& source, const std::string& target);
 
 // Moves the folder `source` to `target`. When `target` exists, the trees are merged: files of the
 // source replace those of the target, folders are merged recursively. Across file systems, the

@@ -1,5 +1,6 @@
 #include "convert/converter.h"
 
+#include "core/helpers.h"
 #include "core/paths.h"
 #include "support/media_info.h"
 #include "support/speech_server.h"
@@ -9,11 +10,13 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -131,15 +134,83 @@ TEST_F(ConverterTest, TextsThatCannotBeLoadedAreNamedWhileTheOthersAreConverted)
     EXPECT_GT(testenv::MediaDurationMs(Out() + "/good.mp3"), 100);
 }
 
-TEST_F(ConverterTest, PieceThatFailsForGoodIsNamedAndThePartialResultDelivered) {
+TEST_F(ConverterTest, FailedTextNamesItsPiecesAndDeliversOnlyAPartialResult) {
     testenv::SpeechServer failing({"--fail-text", "Hopeless:10"});
     WriteFile(env.DataDir() + "/config.ini", "[Parlatto]\nTokenUrl=" + failing.TokenUrl() +
                                                  "\nSynthesisUrl=" + failing.SynthesisUrl() + "\n");
     const std::string text = Text("gap.txt", Piece("First.") + Piece("Hopeless.") + Piece("Third."));
     const Outcome run = Run({"--tick-ms", "5", "--out", Out(), text});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_THAT(run.err, HasSubstr("gap.txt: pieces 2 failed after 10 attempts"));
-    EXPECT_GT(testenv::MediaDurationMs(Out() + "/gap.mp3"), 300);
+    EXPECT_THAT(run.err, HasSubstr("gap.txt: 1 of 3 pieces failed (2)"));
+    EXPECT_THAT(run.err, HasSubstr("piece 2: 语音服务错误 503：synthesis back end error"));
+    EXPECT_THAT(run.err, Not(HasSubstr("ffmpeg")));
+    EXPECT_FALSE(testenv::Exists(Out() + "/gap.mp3")) << "a partial result never takes the final name";
+    EXPECT_GT(testenv::MediaDurationMs(Out() + "/gap.partial.mp3"), 300);
+}
+
+TEST_F(ConverterTest, ResultsNeverOverwriteEachOther) {
+    ::mkdir((env.Root() + "/a").c_str(), 0700);
+    ::mkdir((env.Root() + "/b").c_str(), 0700);
+    const std::string first = Text("a/story.txt", "First story.");
+    const std::string second = Text("b/story.txt", "Second story, a little longer than the first one.");
+    const std::string notes = Text("notes.md", "Notes.");
+    WriteFile(Out() + "/story.mp3", "an earlier result");
+    const Outcome run = Run({"--tick-ms", "20", "--out", Out(), first, second, notes});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadFile(Out() + "/story.mp3"), "an earlier result");
+    EXPECT_GT(testenv::MediaDurationMs(Out() + "/story (2).mp3"), 300);
+    EXPECT_GT(testenv::MediaDurationMs(Out() + "/story (3).mp3"), 300);
+    EXPECT_NE(ReadFile(Out() + "/story (2).mp3"), ReadFile(Out() + "/story (3).mp3"));
+    EXPECT_GT(testenv::MediaDurationMs(Out() + "/notes.mp3"), 300);
+}
+
+TEST_F(ConverterTest, InterruptedJoinFailsTheTextAndKeepsThePieces) {
+    // A joiner that dies half-way, as ffmpeg does when it is killed or the disk fills.
+    const std::string bin = env.Root() + "/bin";
+    ::mkdir(bin.c_str(), 0700);
+    WriteFile(bin + "/ffmpeg",
+              "#!/bin/sh\nfor last; do :; done\nprintf 'ID3 half' > \"$last\"\nkill -9 $$\n");
+    ::chmod((bin + "/ffmpeg").c_str(), 0755);
+    const std::string path = std::getenv("PATH");
+    ::setenv("PATH", (bin + ":" + path).c_str(), 1);
+    const Outcome run = Run(
+        {"--keep-work", "--tick-ms", "5", "--out", Out(), Text("cut.txt", Piece("One.") + Piece("Two."))});
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.out, HasSubstr("cut.txt: joining 2 pieces"));
+    EXPECT_THAT(run.err, HasSubstr("cut.txt: the pieces could not be joined: "));
+    EXPECT_FALSE(testenv::Exists(Out() + "/cut.mp3"));
+    const auto folders = WorkFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    const std::string job = env.TempBase() + "/" + folders[0] + "/" + PubUtils::Md5Hex(Text("cut.txt", ""));
+    EXPECT_TRUE(testenv::Exists(job + "/1.mp3"));
+    EXPECT_TRUE(testenv::Exists(job + "/2.mp3"));
+    EXPECT_FALSE(testenv::Exists(job + "/audio.mp3"));
+}
+
+TEST_F(ConverterTest, ProgressReachesAFileAsItIsWritten) {
+    // A long tick: after the first piece nothing happens for a minute, and its line must be there.
+    const std::string outFile = env.Root() + "/stdout";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> args{
+        PARLATTO_CONVERT, "--tick-ms", "60000",
+        "--out",          Out(),       Text("slow.txt", Piece("One.") + Piece("Two.") + Piece("Three."))};
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_TRUE(testenv::WaitUntil(
+        [&] { return ReadFile(outFile).find("slow.txt: 1/3 pieces") != std::string::npos; },
+        std::chrono::seconds(60)));
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130);
 }
 
 TEST_F(ConverterTest, UsageErrorsExitWithTwo) {

@@ -220,6 +220,27 @@ TEST_F(CopyFileReplacingTest, ReplacesOnlyWhatMayBeReplacedAndLeavesNoTemporaryF
     EXPECT_EQ(Names(), before) << "no temporary copy is left behind";
 }
 
+TEST_F(CopyFileReplacingTest, CopyFileNewNeverReplaces) {
+    const std::string source = env.Root() + "/source.mp3";
+    const std::string target = env.Root() + "/target.mp3";
+    WriteFile(source, "new");
+    const std::vector<std::string> before = Names();
+    EXPECT_TRUE(platform::CopyFileNew(source, target));
+    EXPECT_EQ(ReadFile(target), "new");
+
+    WriteFile(target, "old");
+    errno = 0;
+    EXPECT_FALSE(platform::CopyFileNew(source, target));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(ReadFile(target), "old");
+    ASSERT_EQ(::symlink("nowhere", (env.Root() + "/dangling.mp3").c_str()), 0);
+    EXPECT_FALSE(platform::CopyFileNew(source, env.Root() + "/dangling.mp3"))
+        << "a dangling link is in the way too";
+    ::unlink((env.Root() + "/dangling.mp3").c_str());
+    ::unlink(target.c_str());
+    EXPECT_EQ(Names(), before) << "no temporary copy is left behind";
+}
+
 TEST_F(ReadWholeFileTest, HonoursMaxBytes) {
     WriteFile(P("ten"), "0123456789");
     WriteFile(P("empty"), "");
