@@ -4,6 +4,7 @@
 #include "core/helpers.h"
 #include "core/logger.h"
 #include "core/paths.h"
+#include "playlist/sine_mp3.h"
 #include "speech/speech_client.h"
 #include "support/loopback_server.h"
 #include "support/media_info.h"
@@ -446,6 +447,162 @@ TEST_F(ConvertTest, DestroyingTheManagerWhilePiecesRunIsSafe) {
     ASSERT_TRUE(
         testenv::WaitUntil([&] { return server.Stats().audioReplies == 3; }, std::chrono::seconds(60)));
     EXPECT_FALSE(window.Wait(std::chrono::milliseconds(200)).has_value());
+}
+
+TEST_F(ConvertTest, EveryKindOfBadReplyIsRetriedUntilThePieceRecovers) {
+    testenv::SpeechServer server;
+    UseServer(server);
+    const char* kinds[] = {"html200", "html502", "empty", "oversize", "status401"};
+    std::string text;
+    for (const char* kind : kinds) {
+        server.Reply(std::string("Kind ") + kind + ".", 2, kind);
+        text += Piece(std::string("Kind ") + kind + ".");
+    }
+    CAudioConvert convert;
+    const std::string job = WriteText("bad.txt", text);
+    ASSERT_TRUE(convert.StartJob(job));
+    ASSERT_TRUE(Pump(convert, [&] { return JobDone(convert, job); }));
+    EXPECT_EQ(convert.GetJobOutcome(job).state, JobState::Complete);
+    const PieceList pieces = convert.GetFinishedPieces(job);
+    ASSERT_EQ(pieces.size(), 5u);
+    for (const auto& piece : pieces)
+        EXPECT_EQ(piece->attempts, 4) << kinds[piece->index] << ": two bad replies, then audio";
+    const std::string log = LogText();
+    EXPECT_THAT(log, HasSubstr("\"http_status\" : 502"));
+    EXPECT_THAT(log, HasSubstr("Service Unavailable"));
+    EXPECT_THAT(log, HasSubstr("reply larger than 16 MiB"));
+    EXPECT_THAT(log, HasSubstr("\"http_status\" : 401"));
+}
+
+TEST_F(ConvertTest, RejectedTokenIsReplacedByANewOne) {
+    testenv::SpeechServer server;
+    UseServer(server);
+    CAudioConvert convert;
+    const std::string first = WriteText("first.txt", Piece("Before."));
+    ASSERT_TRUE(convert.StartJob(first));
+    ASSERT_TRUE(Pump(convert, [&] { return JobDone(convert, first); }));
+    EXPECT_EQ(server.Stats().tokenRequests, 1);
+    server.RotateTokens();
+    const std::string second = WriteText("second.txt", Text(3, "After"));
+    ASSERT_TRUE(convert.StartJob(second));
+    ASSERT_TRUE(Pump(convert, [&] { return JobDone(convert, second); }));
+    EXPECT_EQ(convert.GetJobOutcome(second).state, JobState::Complete);
+    EXPECT_EQ(server.Stats().tokenRequests, 2) << "the rejected token is fetched anew once";
+}
+
+TEST_F(ConvertTest, UnreachableServiceFailsTheWaitingPiecesAtOnce) {
+    testenv::SpeechServer hanging;
+    hanging.HangTokens(1000);
+    const std::string dead = "http://127.0.0.1:" + std::to_string(testenv::UnusedLoopbackPort());
+    const struct {
+        const char* name;
+        std::string tokenUrl;
+        std::string synthesisUrl;
+    } cases[] = {
+        {"refused", dead + "/oauth/2.0/token", dead + "/text2audio"},
+        {"accepts and never answers", hanging.TokenUrl(), hanging.SynthesisUrl()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SpeechClient::ClearTokenCacheForTesting();
+        UseService(c.tokenUrl, c.synthesisUrl);
+        CAudioConvert convert;
+        convert.SetTimeouts({60000, 600000, 1});
+        const std::string job = WriteText("down.txt", Text(30, "Down"));
+        ASSERT_TRUE(convert.StartJob(job));
+        ASSERT_TRUE(Pump(
+            convert, [&] { return JobDone(convert, job); }, std::chrono::seconds(100)));
+        const JobOutcome outcome = convert.GetJobOutcome(job);
+        EXPECT_EQ(outcome.state, JobState::Failed);
+        ASSERT_EQ(outcome.failedPieces.size(), 30u);
+        int attempts = 0;
+        for (const auto& piece : convert.GetFinishedPieces(job))
+            attempts += piece->attempts - 1;
+        EXPECT_GE(attempts, CAudioConvert::kUnreachableRun);
+        EXPECT_LT(attempts, CAudioConvert::kUnreachableRun + 10) << "not ten attempts per piece";
+        for (const auto& piece : outcome.failedPieces)
+            EXPECT_THAT(DescribeFailure(piece.error), HasSubstr("无法连接语音服务"));
+        EXPECT_THAT(LogText(), HasSubstr("the speech service could not be reached in 20 attempts in a row"));
+    }
+    hanging.ReleaseTokens();
+}
+
+TEST_F(ConvertTest, FailedJoinIsJoinedAgainOnRetry) {
+    testenv::SpeechServer server;
+    UseServer(server);
+    const char* path = std::getenv("PATH");
+    const std::string saved = path ? path : "";
+    ::setenv("PATH", env.Root().c_str(), 1);  // no joiner
+    CAudioConvert convert;
+    const std::string job = WriteText("rejoin.txt", Text(2));
+    ASSERT_TRUE(convert.StartJob(job));
+    const bool done = Pump(convert, [&] { return JobDone(convert, job); });
+    ::setenv("PATH", saved.c_str(), 1);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(convert.GetJobOutcome(job).state, JobState::Failed);
+    const long requests = server.Stats().synthesisRequests;
+    posts.clear();
+    ASSERT_TRUE(convert.RetryJob(job));
+    ASSERT_TRUE(Pump(convert, [&] { return JobDone(convert, job); }));
+    const JobOutcome outcome = convert.GetJobOutcome(job);
+    EXPECT_EQ(outcome.state, JobState::Complete);
+    EXPECT_GT(testenv::MediaDurationMs(outcome.audioFile), 300);
+    EXPECT_EQ(server.Stats().synthesisRequests, requests) << "nothing is synthesised again";
+}
+
+TEST_F(ConvertTest, ClosingDuringAJoinStopsTheJoiner) {
+    testenv::SpeechServer server;
+    UseServer(server);
+    // A joiner that would take a minute.
+    const std::string bin = env.Root() + "/bin";
+    ::mkdir(bin.c_str(), 0700);
+    WriteFile(bin + "/ffmpeg", "#!/bin/sh\nexec /bin/sleep 60\n");
+    ::chmod((bin + "/ffmpeg").c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    const std::string saved = path ? path : "";
+    ::setenv("PATH", bin.c_str(), 1);
+    const std::string job = WriteText("long.txt", Text(2));
+    auto convert = std::make_unique<CAudioConvert>();
+    ASSERT_TRUE(convert->StartJob(job));
+    const bool joining =
+        Pump(*convert, [&] { return convert->GetJobOutcome(job).state == JobState::Joining; });
+    const auto start = std::chrono::steady_clock::now();
+    convert.reset();
+    const auto closing = std::chrono::steady_clock::now() - start;
+    ::setenv("PATH", saved.c_str(), 1);
+    ASSERT_TRUE(joining);
+    EXPECT_LT(closing, std::chrono::seconds(10)) << "the exit never waits for the join";
+    EXPECT_TRUE(testenv::Exists(JobFolder(job) + "/1.mp3"));
+    EXPECT_FALSE(testenv::Exists(JobFolder(job) + "/audio.mp3"));
+    EXPECT_THAT(LogText(), HasSubstr("the join in " + JobFolder(job) + " was stopped"));
+}
+
+TEST_F(ConvertTest, ThousandsOfPiecesJoinUnderASmallLimitOfOpenFiles) {
+    const std::string folder = env.Root() + "/many";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_TRUE(testenv::MakeSineMp3(folder + "/1.mp3", "0.05"));
+    const std::string one = ReadFile(folder + "/1.mp3");
+    constexpr int kPieces = 1500;
+    PieceList pieces;
+    for (int i = 0; i < kPieces; ++i) {
+        auto piece = std::make_shared<AudioPiece>();
+        piece->index = i;
+        piece->count = kPieces;
+        piece->file = folder + "/" + std::to_string(i + 1) + ".mp3";
+        if (i > 0)
+            WriteFile(piece->file, one);
+        pieces.push_back(piece);
+    }
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &small), 0);
+    const PubUtils::JoinResult result = PubUtils::JoinPieces(pieces, folder, "audio.mp3");
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(result.ok) << result.error;
+    // Every piece's 50 ms of sound is in, one after another.
+    EXPECT_NEAR(testenv::MediaDurationMs(folder + "/audio.mp3"), kPieces * 50, kPieces * 5);
 }
 
 TEST(ConvertConcurrency, JobsRetriesAndRemovalsUnderLoad) {
