@@ -52,12 +52,20 @@ bool SamePeerUser(int fd) {
 }  // namespace
 
 std::unique_ptr<InstanceLock> InstanceLock::TryAcquire(const std::string& dir, const std::string& name,
-                                                       std::function<void()> onActivate) {
+                                                       std::function<void()> onActivate, int* failure) {
+    if (failure)
+        *failure = 0;
     const std::string lockPath = dir + "/" + name + ".lock";
     const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (lockFd < 0)
+    if (lockFd < 0) {
+        if (failure)
+            *failure = errno;
         return nullptr;
+    }
     if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+        // Only EWOULDBLOCK means a holder; ENOLCK and the like are a file system without locks.
+        if (failure && errno != EWOULDBLOCK)
+            *failure = errno;
         ::close(lockFd);
         return nullptr;
     }

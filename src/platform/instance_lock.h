@@ -12,10 +12,12 @@ namespace platform {
 
 class InstanceLock {
 public:
-    // Becomes the instance, or returns nullptr when another process holds the lock. onActivate
-    // runs on the lock's listener thread for every activation request of the same user.
+    // Becomes the instance, or returns nullptr. `failure` tells why: 0 when another process holds
+    // the lock, else the errno of a lock file that could not be made or locked (a folder missing or
+    // not writable), which says nothing about other instances. onActivate runs on the lock's
+    // listener thread for every activation request of the same user.
     static std::unique_ptr<InstanceLock> TryAcquire(const std::string& dir, const std::string& name,
-                                                    std::function<void()> onActivate);
+                                                    std::function<void()> onActivate, int* failure = nullptr);
     // Asks the instance holding the lock to come forward; false when none could be reached.
     static bool RequestActivation(const std::string& dir, const std::string& name);
 

@@ -98,6 +98,40 @@ TEST_F(SingleInstanceTest, InstanceKilledWithSigkillDoesNotBlockTheNextStart) {
     EXPECT_TRUE(testenv::WaitUntil([&] { return next.Output() == "first\n"; }));
 }
 
+// A runtime folder that cannot hold the lock (gone with an ended session, or a file) is no other
+// instance: the start goes on with the lock in the data folder, which still keeps a second start out.
+TEST_F(SingleInstanceTest, ARuntimeFolderThatCannotHoldTheLockIsPassedOverWithAWarning) {
+    const struct {
+        const char* name;
+        bool (*spoil)(const std::string& dir);
+        const char* reason;
+    } cases[] = {
+        {"missing", [](const std::string& dir) { return platform::RemoveTree(dir); },
+         "No such file or directory"},
+        {"a file",
+         [](const std::string& dir) {
+             platform::RemoveTree(dir);
+             testenv::WriteFile(dir, "");
+             return true;
+         },
+         "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testenv::ScopedEnvironment scoped;
+        ASSERT_TRUE(c.spoil(scoped.RuntimeDir()));
+        Probe first("hold", scoped.Root() + "/first.out");
+        ASSERT_TRUE(testenv::WaitUntil([&] { return first.Output() == "first\n"; })) << first.Output();
+        Probe second("hold", scoped.Root() + "/second.out");
+        EXPECT_EQ(second.Wait(), 0);
+        EXPECT_EQ(second.Output(), "second\n");
+        const std::string log = ReadFile(scoped.DataDir() + "/Parlatto.log");
+        EXPECT_THAT(log, HasSubstr("]PubUtils::CheckSingleInstance:\t\tcannot make the instance lock " +
+                                   scoped.RuntimeDir() + "/Parlatto.lock: " + c.reason + "\r\n"));
+        EXPECT_TRUE(testenv::Exists(scoped.DataDir() + "/Parlatto.lock"));
+    }
+}
+
 TEST_F(SingleInstanceTest, KeyFileTemplateIsCreatedPrivate) {
     Probe first("hold", Out("first"));
     ASSERT_TRUE(testenv::WaitUntil([&] { return first.Output() == "first\n"; }));

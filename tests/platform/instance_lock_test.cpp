@@ -3,12 +3,14 @@
 #include "support/test_env.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -53,6 +55,34 @@ TEST_F(InstanceLockTest, SecondAcquireFailsWhileFirstLives) {
     EXPECT_TRUE(Acquire("other-name"));  // other names are independent
     first.reset();
     EXPECT_TRUE(Acquire());
+}
+
+TEST_F(InstanceLockTest, TellsAHeldLockFromOneThatCannotBeMade) {
+    std::unique_ptr<InstanceLock> first = Acquire();
+    ASSERT_TRUE(first);
+    int failure = -1;
+    EXPECT_FALSE(InstanceLock::TryAcquire(env.RuntimeDir(), "parlatto", nullptr, &failure));
+    EXPECT_EQ(failure, 0) << "held by another";
+
+    testenv::WriteFile(env.Root() + "/file", "");
+    ASSERT_EQ(::mkdir((env.Root() + "/locked").c_str(), 0500), 0);
+    ASSERT_EQ(::mkdir((env.Root() + "/folder").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((env.Root() + "/folder/parlatto.lock").c_str(), 0700), 0);
+    const struct {
+        std::string dir;
+        int error;
+    } cases[] = {
+        {env.Root() + "/gone", ENOENT},  // a stale XDG_RUNTIME_DIR
+        {env.Root() + "/file", ENOTDIR},
+        {env.Root() + "/folder", EISDIR},
+        {env.Root() + "/locked", ::geteuid() == 0 ? 0 : EACCES},  // root writes anywhere
+    };
+    for (const auto& c : cases) {
+        failure = -1;
+        std::unique_ptr<InstanceLock> lock = InstanceLock::TryAcquire(c.dir, "parlatto", nullptr, &failure);
+        EXPECT_EQ(failure, c.error) << c.dir;
+        EXPECT_EQ(lock != nullptr, c.error == 0) << c.dir;
+    }
 }
 
 TEST_F(InstanceLockTest, ActivationReachesHolder) {
