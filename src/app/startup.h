@@ -22,5 +22,5 @@ StartupResult StartServices(const StartupOptions& options = {});
 // Undoes what StartServices set up for the process (libcurl).
 void StopServices();
 
-// The version the program reports.
-inline constexpr wchar_t kAppVersion[] = L"v1.0.6";
+// The version the program reports, "v" and the project's VERSION (PubUtils::kProgramVersion).
+inline constexpr wchar_t kAppVersion[] = L"v" PARLATTO_VERSION;

@@ -9,6 +9,8 @@
 namespace PubUtils {
 
 inline constexpr char kAppName[] = "Parlatto";
+// The program's version, "1.0.6": the project's VERSION.
+inline constexpr char kProgramVersion[] = PARLATTO_VERSION;
 
 // Folder of the running executable, without a trailing separator.
 std::string GetExeDir();

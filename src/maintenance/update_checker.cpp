@@ -1,8 +1,10 @@
 #include "maintenance/update_checker.h"
 
+#include "core/logger.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/text_convert.h"
+#include "maintenance/update_exe.h"
 #include "platform/file_ops.h"
 #include "platform/process_info.h"
 #include "platform/signal_stack.h"
@@ -16,14 +18,58 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
+
+namespace {
+
+// Dotted versions part by part as numbers ("1.0.10" after "1.0.9"), a missing part counting as 0;
+// what follows a part's digits compares as text.
+bool VersionLess(std::string_view left, std::string_view right) {
+    const auto next = [](std::string_view& rest) {
+        const size_t dot = rest.find('.');
+        const std::string_view part = rest.substr(0, dot);
+        rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
+        return part;
+    };
+    const auto digits = [](std::string_view part) {
+        size_t n = 0;
+        while (n < part.size() && part[n] >= '0' && part[n] <= '9')
+            ++n;
+        return n;
+    };
+    while (!left.empty() || !right.empty()) {
+        const std::string_view a = next(left);
+        const std::string_view b = next(right);
+        std::string_view numberA = a.substr(0, digits(a));
+        std::string_view numberB = b.substr(0, digits(b));
+        // Compared as digit strings: no part is too long for it.
+        while (!numberA.empty() && numberA[0] == '0')
+            numberA.remove_prefix(1);
+        while (!numberB.empty() && numberB[0] == '0')
+            numberB.remove_prefix(1);
+        if (numberA.size() != numberB.size())
+            return numberA.size() < numberB.size();
+        if (numberA != numberB)
+            return numberA < numberB;
+        const std::string_view suffixA = a.substr(digits(a));
+        const std::string_view suffixB = b.substr(digits(b));
+        if (suffixA != suffixB)
+            return suffixA < suffixB;
+    }
+    return false;
+}
+
+}  // namespace
 
 struct UpdateChecker::State {
     // Fixed before the thread starts.
@@ -31,23 +77,38 @@ struct UpdateChecker::State {
     std::string versionFile;
     std::string baseUrl;
     std::string appName;
+    std::string programVersion;
 
     std::atomic<platform::WindowHandle> window{platform::WindowHandle::Null};
+    mutable std::atomic<bool> missingUpdaterLogged{false};
 
     // The only texts other threads read.
     mutable std::mutex mutex;
     std::string latestVersion;
     std::string minimumVersion;
     std::string localVersion;
+    bool localIsProgram = false;  // no version file named one: the installation is this program
 
     void Publish(std::string* field, std::string value) {
         std::lock_guard lock(mutex);
         *field = std::move(value);
     }
-    bool Less(const std::string State::*left, const std::string State::*right) const {
+    void PublishLocal(std::string version, bool isProgram) {
         std::lock_guard lock(mutex);
-        // std::string compares as unsigned bytes, a proper prefix first: what the versions need.
-        return this->*left < this->*right;
+        localVersion = std::move(version);
+        localIsProgram = isProgram;
+    }
+    // The version file's versions compare as texts (std::string: unsigned bytes, a proper prefix
+    // first); the program's own as versions.
+    bool NewerOffered() const {
+        std::lock_guard lock(mutex);
+        return localIsProgram ? VersionLess(programVersion, latestVersion) : localVersion < latestVersion;
+    }
+    // Never above what this program is: a minimum at or below it forces nothing, whatever the file says.
+    bool BelowMinimum() const {
+        std::lock_guard lock(mutex);
+        return (localIsProgram || localVersion < minimumVersion) &&
+               VersionLess(programVersion, minimumVersion);
     }
 };
 
@@ -244,11 +305,14 @@ void RunCheck(const std::shared_ptr<State>& holder) {
     Post(state, UPDATE_VERSION, latest.asString());
 
     FileMap localFiles;
+    bool versionKnown = false;
     if (const auto content = platform::ReadWholeFile(state.versionFile)) {
         const Json::Value local = Parse(*content);
         const Json::Value localVersion = Member(local, "version");
-        if (localVersion.isString())
-            state.Publish(&state.localVersion, localVersion.asString() + ".json");
+        if (localVersion.isString()) {
+            state.PublishLocal(localVersion.asString() + ".json", false);
+            versionKnown = true;
+        }
         for (const Json::Value& object : FilesOf(local)) {
             UpdateFileEntry entry = ReadFileObject(object, state.installDir);
             localFiles.emplace(entry.path, std::move(entry));
@@ -257,7 +321,9 @@ void RunCheck(const std::shared_ptr<State>& holder) {
         std::set<std::pair<dev_t, ino_t>> inside;
         Scan(state, state.installDir, &localFiles, &inside);
     }
-    if (!state.Less(&State::localVersion, &State::latestVersion)) {
+    if (!versionKnown)
+        state.PublishLocal(state.programVersion, true);
+    if (!state.NewerOffered()) {
         Post(state, UPDATE_NONE);
         return;
     }
@@ -295,6 +361,7 @@ void RunCheck(const std::shared_ptr<State>& holder) {
 
 UpdateChecker::UpdateChecker() : state_(std::make_shared<State>()) {
     state_->installDir = PubUtils::GetExeDir();
+    state_->programVersion = PubUtils::kProgramVersion;
     // Built, not created: the checker must not be the one that resolves the data folder.
     state_->versionFile = platform::UserDataHome() + "/" + PubUtils::kAppName + "/ver";
     state_->baseUrl = WideToAnsi(ReadUpdateConfigString(L"UpdateUrl", AnsiToWide(kDefaultUpdateUrl)));
@@ -326,9 +393,25 @@ bool UpdateChecker::HasRemoteVersion() const {
 }
 
 bool UpdateChecker::HasNewerVersion() const {
-    return state_->Less(&State::localVersion, &State::latestVersion);
+    return state_->NewerOffered();
 }
 
 bool UpdateChecker::MustUpdate() const {
-    return state_->Less(&State::localVersion, &State::minimumVersion);
+    if (!state_->BelowMinimum())
+        return false;
+    if (PubUtils::IsUpdaterPresent(state_->installDir))
+        return true;
+    // Closing for an update nobody can install would end every start; keep running instead.
+    const int cause = errno;
+    if (!state_->missingUpdaterLogged.exchange(true)) {
+        std::string minimum;
+        {
+            std::lock_guard lock(state_->mutex);
+            minimum = state_->minimumVersion;
+        }
+        Log(Warning, "UpdateChecker::MustUpdate",
+            "version %s is required, but the updater %s cannot be started (%s); this version goes on running",
+            minimum.c_str(), PubUtils::UpdaterPath(state_->installDir).c_str(), std::strerror(cause));
+    }
+    return false;
 }

@@ -48,9 +48,15 @@ public:
     // Starts the check on a thread nobody waits for; the thread may outlive the checker.
     bool StartCheck();
 
+    // The installed version is the one the version file "ver" of the data folder names, else this
+    // program's own (PubUtils::kProgramVersion).
     bool HasRemoteVersion() const;
-    bool HasNewerVersion() const;  // local version < latest version
-    bool MustUpdate() const;       // local version < minimum required version
+    bool HasNewerVersion() const;  // installed version < latest version
+    // Installed version < minimum required version, and this program's own version below it too
+    // (a minimum at or below it never forces an update), and the updater (PubUtils::UpdaterPath)
+    // can be started: without it the answer is false and a Warning is logged once, since the
+    // window closes itself for a forced update.
+    bool MustUpdate() const;
 
     struct State;
 

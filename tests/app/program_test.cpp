@@ -1,3 +1,5 @@
+#include "platform/file_ops.h"
+#include "support/loopback_server.h"
 #include "support/test_env.h"
 
 #include <fcntl.h>
@@ -19,6 +21,7 @@ extern char** environ;
 namespace {
 
 using testenv::ReadFile;
+using ::testing::HasSubstr;
 
 // The real desktop program on the offscreen platform.
 class Program {
@@ -80,6 +83,67 @@ TEST(ProgramTest, SecondStartGivesWayAndAKilledRunBlocksNothing) {
     EXPECT_TRUE(
         testenv::WaitUntil([&] { return Count(ReadFile(log), "start app") == 2; }, std::chrono::seconds(30)))
         << ReadFile(output);
+}
+
+bool Running(pid_t pid) {
+    int status = 0;
+    return ::waitpid(pid, &status, WNOHANG) == 0;
+}
+
+// A runtime folder gone with an ended session cannot hold the lock, which says nothing of another
+// instance: the window comes up, with a warning.
+TEST(ProgramTest, AMissingRuntimeFolderStillStartsTheWindow) {
+    testenv::ScopedEnvironment env;
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ASSERT_TRUE(platform::RemoveTree(env.RuntimeDir()));
+    const std::string log = env.DataDir() + "/Parlatto.log";
+    Program program(env.Root() + "/output");
+
+    ASSERT_TRUE(
+        testenv::WaitUntil([&] { return Count(ReadFile(log), "start app") == 1; }, std::chrono::seconds(30)))
+        << ReadFile(log) << ReadFile(env.Root() + "/output");
+    EXPECT_THAT(ReadFile(log), HasSubstr("]PubUtils::CheckSingleInstance:\t\tcannot make the instance lock " +
+                                         env.RuntimeDir() + "/Parlatto.lock: No such file or directory\r\n"));
+    EXPECT_TRUE(Running(program.pid));
+}
+
+// An update server that answers at every start must not close the window at every start: not when
+// its minimum is at or below this version (no version file: the installation is this program), and
+// not when no updater lies beside the program to install a newer one.
+TEST(ProgramTest, AnAnsweringUpdateServerLeavesTheWindowOpen) {
+    const struct {
+        const char* latest;
+        const char* minimum;
+        bool updaterWarning;
+    } cases[] = {
+        {"1.0.7", "1.0.6", false},
+        {"1.0.8", "1.0.7", true},
+    };
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.minimum);
+        testenv::ScopedEnvironment env;
+        testenv::LoopbackServer server;
+        server.SetReply("/version/Parlatto", {200, "application/json",
+                                              std::string(R"({"latest-version":")") + c.latest +
+                                                  R"(","minimum-required":")" + c.minimum + R"("})"});
+        server.SetReply("/latest/Parlatto", {200, "application/json", R"({"files":[]})"});
+        ASSERT_TRUE(platform::MakeDirs(env.DataDir()));
+        testenv::WriteFile(env.DataDir() + "/config.ini", "[Parlatto]\nUpdateUrl=" + server.Url("") + "\n");
+        const std::string log = env.DataDir() + "/Parlatto.log";
+        Program program(env.Root() + "/output");
+
+        // The window has handled the answer once it logs it.
+        ASSERT_TRUE(testenv::WaitUntil([&] { return Count(ReadFile(log), "update msg: 4") == 1; },
+                                       std::chrono::seconds(30)))
+            << ReadFile(log) << ReadFile(env.Root() + "/output");
+        const std::string text = ReadFile(log);
+        EXPECT_EQ(Count(text, "find must update version"), 0u);
+        EXPECT_EQ(Count(text, "app exit"), 0u);
+        EXPECT_EQ(Count(text, "]UpdateChecker::MustUpdate:\t\tversion 1.0.7 is required"),
+                  c.updaterWarning ? 1u : 0u);
+        EXPECT_TRUE(Running(program.pid));
+    }
 }
 
 // One run of the program on the offscreen platform, up and running ("start app" logged).

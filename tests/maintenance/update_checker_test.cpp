@@ -1,5 +1,6 @@
 #include "maintenance/update_checker.h"
 
+#include "core/logger.h"
 #include "core/paths.h"
 #include "platform/message.h"
 #include "support/loopback_server.h"
@@ -77,12 +78,14 @@ protected:
     void ServeLatest(const std::string& files) {
         server.SetReply("/latest/Parlatto", {200, "application/json", R"({"files":[)" + files + "]}"});
     }
-    void Install(const std::string& path, const std::string& content) {
+    void InstallUpdater() { Install("AutoUpdate", "#!/bin/sh\n", 0755); }
+    void Install(const std::string& path, const std::string& content, mode_t mode = 0600) {
         const std::string full = env.ExeDir() + "/" + path;
         for (size_t slash = full.find('/', env.ExeDir().size() + 1); slash != std::string::npos;
              slash = full.find('/', slash + 1))
             ::mkdir(full.substr(0, slash).c_str(), 0700);
         WriteFile(full, content);
+        ::chmod(full.c_str(), mode);
     }
 
     // Starts a check and takes `count` messages.
@@ -134,16 +137,20 @@ TEST_F(UpdateCheckerTest, SendsTwoPlainGetsWithCurlsOwnAgent) {
 }
 
 TEST_F(UpdateCheckerTest, ComparesVersionsAsTexts) {
+    InstallUpdater();
     const struct {
         std::optional<std::string> local;  // nullopt: the version file has no "version"
         std::string latest, minimum;
         bool newer, must;
     } cases[] = {
-        {"1.0.6", "1.0.7", "1.0.5", true, false},    {"1.0.4", "1.0.7", "1.0.5", true, true},
+        {"1.0.6", "1.0.7", "1.0.5", true, false},
+        {"1.0.4", "1.0.8", "1.0.7", true, true},
+        {"1.0.4", "1.0.7", "1.0.5", true, false},   // this program is 1.0.6, whatever the file says
         {"1.0.6", "1.0.6", "1.0.5", false, false},  // 1.0.6.json is not below 1.0.6
         {"1.0", "1.0.1", "1.0.1", false, false},    // j sorts after 1
-        {"1.0.9", "1.0.10", "1.0.10", false, false}, {std::nullopt, "1.0.7", "1.0.5", true, true},
-        {"1.0.6", "1.0.7", "", true, false},  // nothing is below an empty text
+        {"1.0.9", "1.0.10", "1.0.10", false, false},
+        {std::nullopt, "1.0.7", "1.0.5", true, false},  // no version named: this program's 1.0.6
+        {"1.0.6", "1.0.7", "", true, false},            // nothing is below an empty text
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.local.value_or("(none)") + " against " + c.latest + " / " + c.minimum);
@@ -189,7 +196,7 @@ TEST_F(UpdateCheckerTest, ScansTheInstallationWhenNoVersionFileExists) {
     // Any file of the skipped folders, or any wrong digest, would leave something to update.
     EXPECT_EQ(got[5], Bare(UPDATE_NONE));
     EXPECT_TRUE(checker->HasNewerVersion());
-    EXPECT_TRUE(checker->MustUpdate());
+    EXPECT_FALSE(checker->MustUpdate()) << "the minimum 1.0.5 is below this program's version";
 }
 
 TEST_F(UpdateCheckerTest, ScanFollowsLinksOnceAndPassesOverPipes) {
@@ -269,7 +276,7 @@ TEST_F(UpdateCheckerTest, BrokenVersionFileMakesEveryFileNewWithoutAScan) {
 
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "file a.txt is a new file\n");
     EXPECT_THAT(got, ElementsAre(Notice(UPDATE_VERSION, "1.0.7"), Bare(UPDATE_AVAILABLE)));
-    EXPECT_TRUE(checker->MustUpdate());
+    EXPECT_TRUE(checker->HasNewerVersion());
 }
 
 TEST_F(UpdateCheckerTest, VersionRequestFailures) {
@@ -353,17 +360,63 @@ TEST_F(UpdateCheckerTest, LatestListThatIsNoObjectEndsTheCheckSilently) {
     }
 }
 
-TEST_F(UpdateCheckerTest, SettingsAreCutAt49Characters) {
+TEST_F(UpdateCheckerTest, LongSettingsAreUsedWhole) {
     const std::string base = server.Url("/");
-    const std::string pathPart(49 - base.size(), 'p');
-    const std::string app(49, 'n');
-    SetSettings("UpdateUrl=" + base + pathPart + "CUT\nAppName=" + app + "CUT");
+    const std::string pathPart(120 - base.size(), 'p');
+    const std::string app(60, 'n');
+    SetSettings("UpdateUrl=" + base + pathPart + "\nAppName=" + app);
     server.SetReply("", {200, "application/json", VersionDocument("1.0.6", "1.0.5")});
     WriteVersionFile(R"({"version":"1.0.6"})");
 
     EXPECT_THAT(Check(2), ElementsAre(Notice(UPDATE_VERSION, "1.0.6"), Bare(UPDATE_NONE)));
 
     EXPECT_THAT(Targets(), ElementsAre("/" + pathPart + "/version/" + app));
+}
+
+// Without a version file the installation is this program, 1.0.6: only a minimum above it forces
+// an update, compared as versions (1.0.10 is above 1.0.6).
+TEST_F(UpdateCheckerTest, WithoutAVersionFileTheInstalledVersionIsTheProgramsOwn) {
+    InstallUpdater();
+    const struct {
+        std::string latest, minimum;
+        bool newer, must;
+    } cases[] = {
+        {"1.0.7", "1.0.5", true, false}, {"1.0.7", "1.0.6", true, false},  {"1.0.6", "1.0.6", false, false},
+        {"1.0.8", "1.0.7", true, true},  {"1.0.10", "1.0.10", true, true}, {"1.0.6.1", "1.0.6.1", true, true},
+        {"1.0.5", "", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.latest + " / " + c.minimum);
+        server.SetReply("/version/Parlatto", {200, "application/json", VersionDocument(c.latest, c.minimum)});
+
+        const std::vector<Status> got = Check(3);
+
+        ASSERT_EQ(got.size(), 3u);
+        // The scan finds the updater, which the empty list does not name.
+        EXPECT_EQ(got[2], Bare(c.newer ? UPDATE_AVAILABLE : UPDATE_NONE));
+        EXPECT_EQ(checker->HasNewerVersion(), c.newer);
+        EXPECT_EQ(checker->MustUpdate(), c.must);
+    }
+}
+
+TEST_F(UpdateCheckerTest, AForcedUpdateWithoutAnUpdaterIsNoneAndSaysSoOnce) {
+    Logger::ReopenGlobalForTesting();
+    server.SetReply("/version/Parlatto", {200, "application/json", VersionDocument("1.0.8", "1.0.7")});
+    WriteVersionFile(R"({"version":"1.0.6","files":[]})");
+    ASSERT_EQ(Check(2).size(), 2u);
+
+    EXPECT_FALSE(checker->MustUpdate());
+    EXPECT_FALSE(checker->MustUpdate());
+    const std::string log = testenv::ReadFile(env.DataDir() + "/Parlatto.log");
+    const std::string warning = "]UpdateChecker::MustUpdate:\t\tversion 1.0.7 is required, but the updater " +
+                                env.ExeDir() + "/AutoUpdate cannot be started (No such file or directory)";
+    EXPECT_THAT(log, HasSubstr(warning));
+    EXPECT_EQ(log.find(warning), log.rfind(warning)) << "logged once";
+
+    Install("AutoUpdate", "#!/bin/sh\n");  // not executable
+    EXPECT_FALSE(checker->MustUpdate());
+    InstallUpdater();
+    EXPECT_TRUE(checker->MustUpdate());
 }
 
 TEST_F(UpdateCheckerTest, SettingsAreReadOnceAtConstruction) {
@@ -379,6 +432,8 @@ TEST_F(UpdateCheckerTest, SettingsAreReadOnceAtConstruction) {
 class UpdateCheckerConcurrency : public UpdateCheckerTest {};
 
 TEST_F(UpdateCheckerConcurrency, QueriesDuringTheCheckSeeWholeTexts) {
+    server.SetReply("/version/Parlatto", {200, "application/json", VersionDocument("1.0.8", "1.0.7")});
+    InstallUpdater();
     Install("a", "abc");
     ServeLatest(FileObject("b", kSha1Abc));
     checker = std::make_unique<UpdateChecker>();

@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "core/paths.h"
+#include "platform/file_ops.h"
 #include "platform/process.h"
 #include "support/test_env.h"
 
@@ -82,16 +83,43 @@ public:
     std::vector<platform::SpawnRequest> waited, detached;
 };
 
-TEST_F(UpdateHandOffTest, MissingUpdaterIsStillTriedOnceDetachedWithoutArguments) {
+TEST_F(UpdateHandOffTest, StartsOnceDetachedWithoutArguments) {
+    InstallUpdater();
     RecordingStarter starter;
 
     PubUtils::StartUpdateExe(starter);
 
     EXPECT_TRUE(starter.waited.empty());
     ASSERT_EQ(starter.detached.size(), 1u);
-    EXPECT_EQ(starter.detached[0].program, Source());
+    EXPECT_EQ(starter.detached[0].program, Copy());
     EXPECT_TRUE(starter.detached[0].args.empty());
-    EXPECT_FALSE(Exists(Copy()));
+}
+
+TEST_F(UpdateHandOffTest, AnUpdaterThatCannotRunIsNotStartedAndSaysWhy) {
+    const struct {
+        const char* name;
+        void (*plant)(const std::string& path);
+        const char* reason;
+    } cases[] = {
+        {"missing", [](const std::string&) {}, "No such file or directory"},
+        {"a folder", [](const std::string& path) { ::mkdir(path.c_str(), 0700); }, "Is a directory"},
+        {"not executable", [](const std::string& path) { WriteFile(path, "#!/bin/sh\n"); },
+         "Permission denied"},  // root too: it needs an execute bit
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.plant(Source());
+        RecordingStarter starter;
+
+        PubUtils::StartUpdateExe(starter);
+
+        EXPECT_TRUE(starter.detached.empty());
+        EXPECT_FALSE(Exists(Copy()));
+        EXPECT_THAT(ReadFile(env.DataDir() + "/Parlatto.log"),
+                    HasSubstr("]PubUtils::StartUpdateExe:\t\tthe updater " + Source() +
+                              " cannot be started: " + c.reason + "\r\n"));
+        platform::RemoveTree(Source());
+    }
 }
 
 }  // namespace
