@@ -12,10 +12,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -211,6 +213,27 @@ TEST_F(ConverterTest, ProgressReachesAFileAsItIsWritten) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130);
+}
+
+TEST_F(ConverterTest, LongTextJoinsCompletelyUnderTheUsualLimitOfOpenFiles) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "1500 syntheses take minutes under the sanitizers; the limit is no memory question";
+#endif
+    std::string text;
+    for (int i = 1; i <= 1500; ++i)
+        text += Piece("W" + std::to_string(i) + ".");
+    const std::string path = Text("long.txt", text);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit usual = saved;
+    usual.rlim_cur = std::min<rlim_t>(1024, saved.rlim_cur);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &usual), 0);
+    const Outcome run = Run({"--tick-ms", "1", "--out", Out(), path});
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("long.txt: joining 1500 pieces"));
+    EXPECT_THAT(run.out, HasSubstr("long.txt: 1500/1500 pieces (100%)"));
+    EXPECT_GT(testenv::MediaDurationMs(Out() + "/long.mp3"), 1500 * 300);
 }
 
 TEST_F(ConverterTest, UsageErrorsExitWithTwo) {
