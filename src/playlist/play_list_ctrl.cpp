@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QRect>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -116,11 +117,15 @@ int CPlayListCtrl::GetItemStatus(int row) {
 }
 
 bool CPlayListCtrl::SetItemConverting(int row) {
-    if (GetItemStatus(row) != Idle)
+    const int status = GetItemStatus(row);
+    if (status != Idle && status != Failed)
         return false;
     PlayItem& item = items_[static_cast<size_t>(row)];
     item.status = Converting;
     item.operationText = L"识别中";
+    item.timeText.clear();
+    item.failReason.clear();
+    ShowReason(row);
     Invalidate();
     return true;
 }
@@ -137,14 +142,89 @@ bool CPlayListCtrl::SetItemIdle(int row) {
     return true;
 }
 
+bool CPlayListCtrl::SetItemFailed(int row, const std::wstring& reason) {
+    if (GetItemStatus(row) != Converting)
+        return false;
+    items_[static_cast<size_t>(row)].progressText = L"0%";
+    SetFailed(row, reason);
+    Invalidate();
+    return true;
+}
+
+void CPlayListCtrl::SetFailed(int row, std::wstring reason) {
+    PlayItem& item = items_[static_cast<size_t>(row)];
+    item.status = Failed;
+    item.timeText = L"失败";
+    item.operationText = L"重试";
+    item.failReason = std::move(reason);
+    ShowReason(row);
+}
+
+void CPlayListCtrl::ShowReason(int row) {
+    if (CListTextElementUI* element = GetItemAt(row))
+        element->SetToolTip(QString::fromStdWString(items_[static_cast<size_t>(row)].failReason));
+}
+
+std::wstring CPlayListCtrl::GetItemFailReason(int row) {
+    if (GetItemStatus(row) < 0)
+        return {};
+    return items_[static_cast<size_t>(row)].failReason;
+}
+
+void CPlayListCtrl::UpdateItemOutcome(const std::wstring& path, const JobOutcome& outcome,
+                                      const PieceList& finished) {
+    if (outcome.state == JobState::Unknown)
+        return;  // a job removed meanwhile
+    const int row = RowOf(path);
+    if (row < 0) {
+        Log(Warning, "CPlayListCtrl::UpdateItemOutcome", "no row for %s", WideToAnsi(path).c_str());
+        return;
+    }
+    if (outcome.count <= 0) {
+        Log(Warning, "CPlayListCtrl::UpdateItemOutcome", "bad count: %d", outcome.count);
+        return;
+    }
+    PlayItem& item = items_[static_cast<size_t>(row)];
+    const auto percent = [&outcome](size_t pieces) {
+        return std::to_wstring(pieces * 100u / static_cast<unsigned>(outcome.count)) + L"%";
+    };
+    switch (outcome.state) {
+        case JobState::Converting:
+        case JobState::Joining:
+            item.status = Converting;
+            item.operationText = L"识别中";
+            item.timeText.clear();
+            item.failReason.clear();
+            item.progressText = outcome.state == JobState::Joining ? L"合并中" : percent(finished.size());
+            ShowReason(row);
+            break;
+        case JobState::Complete:
+            item.status = Done;
+            item.progressText = L"100%";
+            item.operationText = L"完成";
+            item.failReason.clear();
+            item.durationSeconds = GetMediaDuration(AnsiToWide(outcome.audioFile));
+            item.timeText = AnsiToWide(PubUtils::FormatDuration(item.durationSeconds));
+            ShowReason(row);
+            break;
+        case JobState::Failed:
+            item.progressText = percent(static_cast<size_t>(std::max(outcome.withAudio, 0)));
+            SetFailed(row, AnsiToWide(outcome.Summary()));
+            break;
+        case JobState::Unknown:
+            break;
+    }
+    Invalidate();
+}
+
 void CPlayListCtrl::UpdateItemStatus(const PieceList& vctInfo) {
     if (vctInfo.empty()) {
         Log(Warning, "CPlayListCtrl::UpdateItemStatus", "UpdateItemStatus vctInfo is empty");
         return;
     }
     const AudioPiece& first = *vctInfo.front();
-    const int row = RowOf(AnsiToWide(first.job));
-    if (row < 0) {
+    const std::wstring path = AnsiToWide(first.job);
+    if (RowOf(path) < 0) {
         Log(Warning, "CPlayListCtrl::UpdateItemStatus", "UpdateItemStatus no found. %s", first.job.c_str());
         return;
     }
@@ -153,19 +233,25 @@ void CPlayListCtrl::UpdateItemStatus(const PieceList& vctInfo) {
         Log(Warning, "CPlayListCtrl::UpdateItemStatus", "UpdateItemStatus bad count: %d", first.count);
         return;
     }
-    PlayItem& item = items_[static_cast<size_t>(row)];
-    const unsigned finished = static_cast<unsigned>(vctInfo.size());
-    const unsigned count = static_cast<unsigned>(first.count);
-    item.progressText = std::to_wstring(finished * 100u / count) + L"%";
-    if (finished == count) {
-        item.progressText = L"100%";
-        item.operationText = L"完成";
-        item.status = Done;
-        const std::wstring folder = PubUtils::CutString(AnsiToWide(first.file), L"/", true, true, false);
-        item.durationSeconds = GetMediaDuration(folder + L"/audio.mp3");
-        item.timeText = AnsiToWide(PubUtils::FormatDuration(item.durationSeconds));
+    JobOutcome outcome;
+    outcome.count = first.count;
+    for (const auto& piece : vctInfo) {
+        if (piece->code == 0)
+            ++outcome.withAudio;
+        else
+            outcome.failedPieces.push_back({piece->index + 1, piece->error});
     }
-    Invalidate();
+    outcome.folder = WideToAnsi(PubUtils::CutString(AnsiToWide(first.file), L"/", true, true, false));
+    if (static_cast<int>(vctInfo.size()) < first.count) {
+        outcome.state = JobState::Converting;
+        outcome.failedPieces.clear();
+    } else if (outcome.failedPieces.empty()) {
+        outcome.state = JobState::Complete;
+        outcome.audioFile = outcome.folder + "/" + CAudioConvert::kAudioName;
+    } else {
+        outcome.state = JobState::Failed;
+    }
+    UpdateItemOutcome(path, outcome, vctInfo);
 }
 
 bool CPlayListCtrl::PtInItemColumn(CControlUI* row, int x, int y, bool operation) {

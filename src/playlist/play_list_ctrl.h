@@ -1,9 +1,11 @@
 #pragma once
 // The play list: one row per text to convert, in the order added, keyed by the text file's full
 // path (no two rows share one). It shows each row's name, type, result duration, progress, time
-// spent and its start and delete cells; the main window drives it. UI thread only.
+// spent and its start and delete cells; a failed row says why when the pointer rests on it. The
+// main window drives it. UI thread only.
 
 #include "skinui/skin_list.h"
+#include "speech/audio_convert.h"
 #include "speech/audio_join.h"
 
 #include <QStringList>
@@ -14,7 +16,7 @@
 
 class QWidget;
 
-enum PlayItemStatus { Idle = 0, Converting = 1, Done = 2 };
+enum PlayItemStatus { Idle = 0, Converting = 1, Done = 2, Failed = 3 };
 
 struct PlayItem {
     std::wstring fileName;
@@ -27,6 +29,7 @@ struct PlayItem {
     int durationSeconds = 0;
     std::wstring filePath;
     int status = Idle;
+    std::wstring failReason;  // why a Failed row failed, for its tooltip
 };
 
 class CPlayListCtrl : public CListUI, public IListCallbackUI {
@@ -59,12 +62,20 @@ public:
 
     std::wstring GetItemFile(int row);
     int GetItemStatus(int row);
-    // True when an Idle row became Converting.
+    // True when an Idle or Failed row became Converting; a Failed row keeps its progress and time.
     bool SetItemConverting(int row);
     // A start that was refused: true when a Converting row became Idle again.
     bool SetItemIdle(int row);
-    // The finished pieces of one job, sorted by index.
+    // A start that was refused, with the reason for the user: true when a Converting row became
+    // Failed.
+    bool SetItemFailed(int row, const std::wstring& reason);
+    // The job's outcome as the conversion manager gives it, with its finished pieces for the
+    // progress; the row keyed by path follows it. An Unknown outcome changes nothing.
+    void UpdateItemOutcome(const std::wstring& path, const JobOutcome& outcome, const PieceList& finished);
+    // The finished pieces of one job, sorted by index: a piece whose final attempt failed fails the
+    // row once all are finished; otherwise the row is Done with the job folder's "audio.mp3".
     void UpdateItemStatus(const PieceList& vctInfo);
+    std::wstring GetItemFailReason(int row);
     // Whether (x, y), in the window's client coordinates, lies in the row's operation cell
     // (operation true) or delete cell.
     bool PtInItemColumn(CControlUI* row, int x, int y, bool operation);
@@ -79,6 +90,9 @@ public:
 private:
     bool AddChosenFile(const std::wstring& path);
     int RowOf(const std::wstring& path) const;
+    void SetFailed(int row, std::wstring reason);
+    // The tooltip of the row's element follows its record.
+    void ShowReason(int row);
 
     std::vector<PlayItem> items_;
     int textCounter_ = 1;

@@ -11,7 +11,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <QApplication>
+#include <QHelpEvent>
 #include <QTest>
+#include <QToolTip>
 
 #include <functional>
 #include <memory>
@@ -142,6 +145,16 @@ PieceList Finished(const std::wstring& job, const std::string& folder, int count
         pieces.push_back(piece);
     }
     return pieces;
+}
+
+// One of three pieces has audio; the second failed with the service's error.
+JobOutcome FailedOutcome() {
+    JobOutcome outcome;
+    outcome.state = JobState::Failed;
+    outcome.count = 3;
+    outcome.withAudio = 1;
+    outcome.failedPieces = {{2, R"({"err_no":503,"err_msg":"synthesis back end error"})"}};
+    return outcome;
 }
 
 TEST_F(PlayListTest, NewRowShowsNameTypeAndItsStartAndDeleteCells) {
@@ -460,17 +473,117 @@ TEST_F(PlayListTest, AClickedPointHitsTheCellItWasIn) {
 }
 
 TEST_F(PlayListTest, EveryTickCountsASecondForConvertingRowsOnly) {
-    for (const char* name : {"idle.txt", "converting.txt", "done.txt"})
+    for (const char* name : {"idle.txt", "converting.txt", "done.txt", "failed.txt"})
         list->AddPlayFile(AnsiToWide("/t/" + std::string(name)));
     ASSERT_TRUE(list->SetItemConverting(1));
     ASSERT_TRUE(list->SetItemConverting(2));
+    ASSERT_TRUE(list->SetItemConverting(3));
     list->TickElapsed();
     list->UpdateItemStatus(Finished(L"/t/done.txt", env.Root(), 1, 1));
+    list->UpdateItemOutcome(L"/t/failed.txt", FailedOutcome(), {});
+    ASSERT_EQ(list->GetItemStatus(3), Failed);
     for (int i = 0; i < 64; ++i)
         list->TickElapsed();
     EXPECT_EQ(Cells(0)[4], L"00:00");
     EXPECT_EQ(Cells(1)[4], L"01:05");
     EXPECT_EQ(Cells(2)[4], L"00:01") << "the time it took, kept once done";
+    EXPECT_EQ(Cells(3)[4], L"00:01") << "a failed row's clock stops";
+
+    ASSERT_TRUE(list->SetItemConverting(3));
+    list->TickElapsed();
+    EXPECT_EQ(Cells(3)[4], L"00:02") << "a retry goes on from the time already spent";
+}
+
+TEST_F(PlayListTest, OutcomesShowProgressJoiningTheResultOrWhyItFailed) {
+    const std::string folder = env.Root() + "/job";
+    ASSERT_TRUE(platform::MakeDirs(folder));
+    ASSERT_TRUE(testenv::MakeSineMp3(folder + "/audio.mp3", "3"));
+    JobOutcome converting;
+    converting.state = JobState::Converting;
+    converting.count = 4;
+    JobOutcome joining = converting;
+    joining.state = JobState::Joining;
+    joining.withAudio = 4;
+    JobOutcome complete = joining;
+    complete.state = JobState::Complete;
+    complete.audioFile = folder + "/audio.mp3";
+    JobOutcome joinFailed = joining;
+    joinFailed.state = JobState::Failed;
+    joinFailed.joinError = "ffmpeg exited with status 1";
+    const struct {
+        const char* name;
+        JobOutcome outcome;
+        int finished;
+        int status;
+        std::wstring time, progress, operation;
+        std::string reason;  // in the tooltip
+    } cases[] = {
+        {"converting", converting, 1, Converting, L"", L"25%", L"识别中", ""},
+        {"joining", joining, 4, Converting, L"", L"合并中", L"识别中", ""},
+        {"complete", complete, 4, Done, L"00:03", L"100%", L"完成", ""},
+        {"piece failed", FailedOutcome(), 3, Failed, L"失败", L"33%", L"重试",
+         "1 个片段失败\n第 2 段：语音服务错误 503：synthesis back end error"},
+        {"join failed", joinFailed, 4, Failed, L"失败", L"100%", L"重试",
+         "合并失败：ffmpeg exited with status 1"},
+    };
+    for (const auto& c : cases) {
+        const std::wstring path = AnsiToWide("/t/" + std::string(c.name) + ".txt");
+        list->AddPlayFile(path);
+        const int row = list->GetCount() - 1;
+        ASSERT_TRUE(list->SetItemConverting(row));
+        list->UpdateItemOutcome(path, c.outcome, Finished(path, folder, c.outcome.count, c.finished));
+        EXPECT_EQ(list->GetItemStatus(row), c.status) << c.name;
+        const auto cells = Cells(row);
+        EXPECT_EQ(cells[2], c.time) << c.name;
+        EXPECT_EQ(cells[3], c.progress) << c.name;
+        EXPECT_EQ(cells[5], c.operation) << c.name;
+        EXPECT_EQ(list->GetItemAt(row)->toolTip().toStdString(), c.reason) << c.name;
+        EXPECT_EQ(WideToAnsi(list->GetItemFailReason(row)), c.reason) << c.name;
+    }
+
+    // A retry: converting again, the reason gone; progress kept until the next report.
+    ASSERT_TRUE(list->SetItemConverting(3));
+    EXPECT_THAT(Cells(3),
+                ElementsAre(L"piece failed.txt", L".txt", L"", L"33%", L"00:00", L"识别中", L"删除"));
+    EXPECT_TRUE(list->GetItemAt(3)->toolTip().isEmpty());
+    EXPECT_FALSE(list->SetItemConverting(2)) << "a done row is not started again";
+
+    // A job the manager no longer knows, or a path without a row, changes nothing.
+    const auto before = Cells(0);
+    list->UpdateItemOutcome(L"/t/converting.txt", JobOutcome{}, {});
+    list->UpdateItemOutcome(L"/t/removed.txt", FailedOutcome(), {});
+    EXPECT_EQ(Cells(0), before);
+    EXPECT_THAT(Warnings(), ElementsAre("CPlayListCtrl::UpdateItemOutcome: no row for /t/removed.txt"));
+}
+
+TEST_F(PlayListTest, FinishedPiecesWithAFailureFailTheRowInsteadOfFinishingIt) {
+    list->AddPlayFile(L"/t/a.txt");
+    ASSERT_TRUE(list->SetItemConverting(0));
+    PieceList pieces = Finished(L"/t/a.txt", env.Root(), 3, 3);
+    auto failed = std::make_shared<AudioPiece>(*pieces[1]);
+    failed->code = -1;
+    failed->error = R"({"err_no":503,"err_msg":"busy"})";
+    pieces[1] = failed;
+    list->UpdateItemStatus(pieces);
+    EXPECT_EQ(list->GetItemStatus(0), Failed);
+    EXPECT_THAT(Cells(0), ElementsAre(L"a.txt", L".txt", L"失败", L"66%", L"00:00", L"重试", L"删除"));
+    EXPECT_EQ(list->GetItemAt(0)->toolTip(), "1 个片段失败\n第 2 段：语音服务错误 503：busy");
+}
+
+TEST_F(PlayListTest, ARefusedStartFailsTheRowWithTheReasonShownOnHover) {
+    list->AddPlayFile(L"/t/empty.txt");
+    EXPECT_FALSE(list->SetItemFailed(0, L"idle")) << "only a row being started";
+    ASSERT_TRUE(list->SetItemConverting(0));
+    ASSERT_TRUE(list->SetItemFailed(0, L"无法转换 empty.txt：文件是空的"));
+    EXPECT_EQ(list->GetItemStatus(0), Failed);
+    EXPECT_THAT(Cells(0), ElementsAre(L"empty.txt", L".txt", L"失败", L"0%", L"00:00", L"重试", L"删除"));
+
+    CListTextElementUI* row = list->GetItemAt(0);
+    QHelpEvent hover(QEvent::ToolTip, QPoint(20, 10), row->mapToGlobal(QPoint(20, 10)));
+    QApplication::sendEvent(row, &hover);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), "无法转换 empty.txt：文件是空的");
+    QToolTip::hideText();
 }
 
 }  // namespace

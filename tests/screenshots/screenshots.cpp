@@ -125,6 +125,15 @@ int main(int argc, char** argv) {
         list.TickElapsed();
     list.SetItemConverting(2);
     Finish(list, 2, 4, 4);
+    list.SetItemConverting(3);
+    for (int tick = 0; tick < 40; ++tick)
+        list.TickElapsed();
+    JobOutcome failed;
+    failed.state = JobState::Failed;
+    failed.count = 3;
+    failed.withAudio = 2;
+    failed.failedPieces = {{2, R"({"err_no":503,"err_msg":"synthesis back end error"})"}};
+    list.UpdateItemOutcome(list.GetItemFile(3), failed, {});
     player.Find<CRichEditUI>("edtText")->SetText("在这里输入要转换的文字，然后点击“生成语音”。");
     QTest::qWait(20);
     ok = Save(player, out + "/main_rows.png") && ok;
