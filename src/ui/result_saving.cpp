@@ -9,10 +9,15 @@
 #include "ui/file_pickers.h"
 #include "ui/message_wnd.h"
 
-#include <memory>
+#include <cerrno>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace {
+
+// Names another writer takes between our check and our copy before we give up on a result.
+constexpr int kNameRaces = 20;
 
 void Tell(QWidget* owner, const std::wstring& text, int seconds) {
     auto* box = new CMessageWnd(true, seconds);
@@ -21,34 +26,62 @@ void Tell(QWidget* owner, const std::wstring& text, int seconds) {
     box->ShowMessage(owner);
 }
 
+std::wstring SavedText(int saved, int failed) {
+    std::wstring text = L"成功保存 " + std::to_wstring(saved) + L" 个结果";
+    if (failed > 0)
+        text += L"，" + std::to_wstring(failed) + L" 个失败的未保存";
+    return text;
+}
+
+// Copies under the first free name; the target is created only when nothing is there.
+bool CopyUnderFreeName(const std::string& source, const std::string& folder, const std::string& name,
+                       std::set<std::string>& taken, std::string& target) {
+    for (int attempt = 0; attempt < kNameRaces; ++attempt) {
+        target = folder + "/" + PubUtils::UniqueFileName(folder, name, &taken);
+        if (platform::CopyFileNew(source, target))
+            return true;
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
 }  // namespace
 
 void SaveResults(QWidget* owner, CPlayListCtrl& playList, CAudioConvert& convert) {
-    std::vector<std::shared_ptr<const AudioPiece>> results;
+    struct Result {
+        std::string text;
+        std::string audio;
+    };
+    std::vector<Result> results;
+    int failed = 0;
     for (int row = 0; row < playList.GetCount(); ++row) {
-        if (playList.GetItemStatus(row) != Done)
+        const int status = playList.GetItemStatus(row);
+        if (status == Failed)
+            ++failed;
+        if (status != Done)
             continue;
-        const PieceList pieces = convert.GetFinishedPieces(WideToAnsi(playList.GetItemFile(row)));
-        if (!pieces.empty())
-            results.push_back(pieces.front());
+        const std::string text = WideToAnsi(playList.GetItemFile(row));
+        results.push_back({text, convert.GetJobOutcome(text).audioFile});
     }
     if (results.empty()) {
-        Tell(owner, L"暂无需要保存的内容!", 5);
+        Tell(owner, failed > 0 ? SavedText(0, failed) : L"暂无需要保存的内容!", 5);
         return;
     }
     const std::string folder = WideToAnsi(BrowseForFolder(owner, L"选择保存目录"));
     if (folder.empty())
         return;
+    std::set<std::string> taken;
     int saved = 0;
-    for (const auto& piece : results) {
-        const std::string source = piece->file.substr(0, piece->file.find_last_of('/')) + "/audio.mp3";
-        const std::string target = folder + "/" + PubUtils::ResultFileName(piece->job);
-        if (platform::CopyFileReplacing(source, target)) {
+    for (const Result& result : results) {
+        std::string target;
+        if (!result.audio.empty() &&
+            CopyUnderFreeName(result.audio, folder, PubUtils::ResultFileName(result.text), taken, target)) {
             ++saved;
         } else {
-            const std::string text = "CopyFileA failed. " + source + " to " + target;
+            const std::string text = "CopyFileA failed. " + result.audio + " to " + target;
             Log(Error, "RtmpPlayer::OnClick", "%s", text.c_str());
         }
     }
-    Tell(owner, L"成功保存 " + std::to_wstring(saved) + L" 个结果", 6);
+    Tell(owner, SavedText(saved, failed), 6);
 }

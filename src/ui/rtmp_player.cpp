@@ -16,6 +16,7 @@
 #include "ui/result_saving.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -118,12 +119,9 @@ void RtmpPlayer::Notify(TNotifyUI& msg) {
         const bool onActionCell = playList_->PtInItemColumn(msg.pSender, at.x(), at.y(), true) ||
                                   playList_->PtInItemColumn(msg.pSender, at.x(), at.y(), false);
         if (!onActionCell && playList_->GetItemStatus(row) == Done && convert_) {
-            const PieceList pieces = convert_->GetFinishedPieces(WideToAnsi(playList_->GetItemFile(row)));
-            if (!pieces.empty()) {
-                const std::string& file = pieces.front()->file;
-                OpenWithDesktop(QUrl::fromLocalFile(
-                    QString::fromStdString(file.substr(0, file.find_last_of('/')) + "/audio.mp3")));
-            }
+            const JobOutcome outcome = convert_->GetJobOutcome(WideToAnsi(playList_->GetItemFile(row)));
+            if (!outcome.audioFile.empty())
+                OpenWithDesktop(QUrl::fromLocalFile(QString::fromStdString(outcome.audioFile)));
         }
     }
 }
@@ -168,16 +166,24 @@ void RtmpPlayer::ToggleMaximized() {
 }
 
 void RtmpPlayer::StartRow(int row) {
-    if (!playList_ || !convert_ || !playList_->SetItemConverting(row))
+    if (!playList_ || !convert_)
+        return;
+    const bool retry = playList_->GetItemStatus(row) == Failed;
+    if (!playList_->SetItemConverting(row))
         return;
     const std::wstring path = playList_->GetItemFile(row);
+    if (retry && convert_->RetryJob(WideToAnsi(path)))
+        return;
+    // A refused text has no job to retry; its file may have been fixed since.
     PubUtils::TextError error = PubUtils::TextError::None;
     if (convert_->StartJob(WideToAnsi(path), &error))
         return;
-    // Left Converting, the row could neither finish nor be deleted.
-    playList_->SetItemIdle(row);
     const std::wstring name = PubUtils::CutString(path, L"/", true, false, false);
-    ShowBox(L"无法转换 " + name + L"：" + PubUtils::TextErrorTextZh(error), 0);
+    const std::wstring reason = L"无法转换 " + name + L"：" + PubUtils::TextErrorTextZh(error);
+    // Left Converting, the row could neither finish nor be deleted; Idle, every later 生成语音 would
+    // pick it again.
+    playList_->SetItemFailed(row, reason);
+    ShowBox(reason, 0, &refusalBox_);
 }
 
 void RtmpPlayer::ConvertOne() {
@@ -200,17 +206,25 @@ void RtmpPlayer::ConvertOne() {
 void RtmpPlayer::ConvertAll() {
     if (!playList_)
         return;
-    for (int row = 0; row < playList_->GetCount(); ++row)
-        if (playList_->GetItemStatus(row) == Idle)
+    for (int row = 0; row < playList_->GetCount(); ++row) {
+        const int status = playList_->GetItemStatus(row);
+        if (status == Idle || status == Failed)
             StartRow(row);
+    }
 }
 
-void RtmpPlayer::ShowBox(const std::wstring& text, int seconds) {
+void RtmpPlayer::ShowBox(const std::wstring& text, int seconds, QPointer<CMessageWnd>* single) {
     // From the event loop: a window made while a press is still being delivered would take it.
-    QTimer::singleShot(0, this, [this, text, seconds] {
+    QTimer::singleShot(0, this, [this, text, seconds, single] {
+        if (single && *single) {
+            (*single)->hide();
+            (*single)->Close(2);
+        }
         auto* box = new CMessageWnd(true, seconds);
         box->SetButtons(L"确定", L"", false);
         box->SetMessageText(text);
+        if (single)
+            *single = box;
         box->ShowMessage(this);
     });
 }
@@ -231,9 +245,10 @@ void RtmpPlayer::OnPlayListPress(QPoint point) {
                 convert_->RemoveJob(path);
             playList_->RemoveAt(row);
         }
-    } else if (playList_->PtInItemColumn(control, point.x(), point.y(), true) &&
-               playList_->GetItemStatus(row) == Idle) {
-        StartRow(row);
+    } else if (playList_->PtInItemColumn(control, point.x(), point.y(), true)) {
+        const int status = playList_->GetItemStatus(row);
+        if (status == Idle || status == Failed)
+            StartRow(row);
     }
 }
 
@@ -245,8 +260,10 @@ bool RtmpPlayer::MessageHandler(const WindowMessage& msg) {
                 OpenWithDesktop(QUrl::fromLocalFile(QString::fromStdString(PubUtils::GetDataDir())));
             break;
         case platform::WM_SYSCOMMAND:
-            if (msg.wParam == platform::SC_CLOSE)
+            if (msg.wParam == platform::SC_CLOSE) {
+                exiting_ = true;
                 hide();
+            }
             break;
         case WM_LBUTTONDOWN:
             OnPlayListPress(msg.point);
@@ -257,7 +274,8 @@ bool RtmpPlayer::MessageHandler(const WindowMessage& msg) {
         case WM_CONVERT_STATUS:
             if (convert_ && playList_ && msg.posted)
                 if (const std::string* job = msg.posted->PayloadAs<std::string>())
-                    playList_->UpdateItemStatus(convert_->GetFinishedPieces(*job));
+                    playList_->UpdateItemOutcome(AnsiToWide(*job), convert_->GetJobOutcome(*job),
+                                                 convert_->GetFinishedPieces(*job));
             break;
         default:
             break;
@@ -275,6 +293,7 @@ void RtmpPlayer::OnUpdateStatus(const WindowMessage& msg) {
             Log(Info, "RtmpPlayer::MessageHandler", "has no must update version");
         if (checker.MustUpdate()) {
             Log(Info, "RtmpPlayer::MessageHandler", "find must update version. start update");
+            exiting_ = true;
             CData::Instance().PostAppExit();
         }
     }
@@ -286,6 +305,7 @@ void RtmpPlayer::Close() {
     if (closed_)
         return;
     closed_ = true;
+    exiting_ = true;
     Log(Info, "RtmpPlayer::Close", "main close");
     if (btnClose_)
         KillTimer(btnClose_);
@@ -301,6 +321,14 @@ void RtmpPlayer::OnFinalMessage() {
     if (data.GetUpdateChecker().MustUpdate() || data.IsUpdateOnExit())
         PubUtils::StartUpdateExe();
     QCoreApplication::exit(0);
+}
+
+void RtmpPlayer::closeEvent(QCloseEvent* event) {
+    // The window manager, the task bar or the session: the close button's road, which ends with
+    // the posted system close; a road already taken is not taken twice.
+    event->ignore();
+    if (!exiting_)
+        Close();
 }
 
 void RtmpPlayer::dragEnterEvent(QDragEnterEvent* event) {

@@ -1,10 +1,12 @@
 #pragma once
 // The main window: the text box, the four voices, the add / convert one / convert all / save
 // buttons and the play list. It owns the conversion manager, drives it with a one-second timer,
-// shows its progress from WM_CONVERT_STATUS, and takes the first step of the orderly shutdown.
+// shows its progress and outcomes from WM_CONVERT_STATUS, retries failed texts, and takes the first
+// step of the orderly shutdown, whoever asks for it.
 
 #include "skinui/window_impl_base.h"
 
+#include <QPointer>
 #include <QUrl>
 
 #include <functional>
@@ -13,6 +15,7 @@
 class CAboutAppDlg;
 class CAudioConvert;
 class CButtonUI;
+class CMessageWnd;
 class COptionUI;
 class CPlayListCtrl;
 class CRichEditUI;
@@ -34,7 +37,8 @@ public:
     bool MessageHandler(const WindowMessage& msg) override;
     void OnFinalMessage() override;
 
-    // The first step of the orderly shutdown (the close button).
+    // The first step of the orderly shutdown (the close button, and every close request from
+    // outside); runs once.
     void Close();
     // Opens the About window, or brings the open one to the top.
     void ShowAbout();
@@ -44,17 +48,20 @@ public:
     CAudioConvert* Converter() const { return convert_.get(); }
 
 protected:
+    void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(class QDragEnterEvent* event) override;
     void dropEvent(class QDropEvent* event) override;
 
 private:
     void ConvertOne();
     void ConvertAll();
-    // Starts a row's job; a text the manager refuses puts the row back and tells the user.
+    // Starts an Idle row's job or retries a Failed row's; a text the manager refuses fails the row
+    // and tells the user.
     void StartRow(int row);
     void OnPlayListPress(QPoint point);
     void ToggleMaximized();
-    void ShowBox(const std::wstring& text, int seconds);
+    // With `single`, the box it holds is closed first and the new one takes its place.
+    void ShowBox(const std::wstring& text, int seconds, QPointer<CMessageWnd>* single = nullptr);
 
     void OnUpdateStatus(const WindowMessage& msg);
 
@@ -71,5 +78,7 @@ private:
     CButtonUI* btnSave_ = nullptr;
     CPlayListCtrl* playList_ = nullptr;
     CRichEditUI* edtText_ = nullptr;
+    QPointer<CMessageWnd> refusalBox_;
     bool closed_ = false;
+    bool exiting_ = false;  // the shutdown is under way on some road
 };

@@ -22,6 +22,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QMimeData>
@@ -30,6 +31,9 @@
 #include <QTest>
 
 #include <sys/stat.h>
+
+#include <functional>
+#include <ostream>
 
 namespace {
 
@@ -51,6 +55,14 @@ public:
     QString folder;
     QStringList titles;
 };
+
+// Two pieces: a long first one, then one with the marker the service is told to fail.
+std::string TwoPieces() {
+    std::string text;
+    while (text.size() < 980)
+        text += "Alpha bravo charlie. ";
+    return text + "\nXYZZY second piece.";
+}
 
 class MainWindowTest : public testenv::TempEnvTest {
 protected:
@@ -105,6 +117,25 @@ protected:
     std::string Text(const std::string& name, const std::string& content) {
         WriteFile(env.Root() + "/" + name, content);
         return env.Root() + "/" + name;
+    }
+    // Ticks the manager as the window's timer does, only faster: a piece that fails every time
+    // needs ten starts before its text fails.
+    bool WaitTicking(const std::function<bool()>& done) {
+        return QTest::qWaitFor(
+            [&] {
+                if (CAudioConvert* convert = window->Converter())
+                    convert->StartNextTask();
+                return done();
+            },
+            60000);
+    }
+    bool WaitForStatusTicking(int row, int status) {
+        return WaitTicking([&] { return list->GetItemStatus(row) == status; });
+    }
+    void HideBoxes() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<CMessageWnd*>(w))
+                w->hide();
     }
 
     testenv::SpeechServer server;
@@ -167,14 +198,94 @@ TEST_F(MainWindowTest, DeletingAConvertingRowIsRefusedWithAMessage) {
     EXPECT_EQ(list->GetCount(), 0) << "a Done row goes";
 }
 
-TEST_F(MainWindowTest, RefusedTextGoesBackToIdleAndTheUserIsTold) {
+TEST_F(MainWindowTest, RefusedTextBecomesAFailedRowAndTheUserIsTold) {
     picker.files = {QString::fromStdString(Text("empty.txt", ""))};
     Click("btnAdd");
     Click("btnStart");
-    EXPECT_EQ(list->GetItemStatus(0), Idle);
+    EXPECT_EQ(list->GetItemStatus(0), Failed);
+    EXPECT_EQ(Cell(0, 2), "失败");
+    EXPECT_EQ(Cell(0, 5), "重试");
     ASSERT_TRUE(QTest::qWaitFor([&] { return Boxes().size() == 1; }));
     EXPECT_THAT(Boxes()[0].toStdString(), HasSubstr("empty.txt"));
     EXPECT_THAT(Boxes()[0].toStdString(), HasSubstr("文件是空的"));
+    EXPECT_EQ(list->GetItemAt(0)->toolTip(), Boxes()[0]) << "the row says why on hover";
+
+    Click("btnStart");
+    QTest::qWait(100);
+    EXPECT_EQ(Boxes().size(), 1) << "生成语音 does not pick the failed row again";
+    EXPECT_EQ(list->GetCount(), 1);
+}
+
+TEST_F(MainWindowTest, OneRefusalBoxAtATimeAndARetryReadsTheFixedFileAgain) {
+    picker.files = {QString::fromStdString(Text("first.txt", "")),
+                    QString::fromStdString(Text("second.txt", ""))};
+    Click("btnAdd");
+    Click("btnStartAll");
+    EXPECT_EQ(list->GetItemStatus(0), Failed);
+    EXPECT_EQ(list->GetItemStatus(1), Failed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Boxes().size() == 1 && Boxes()[0].contains("second.txt"); }))
+        << Boxes().join("|").toStdString();
+    QTest::qWait(100);
+    EXPECT_EQ(Boxes().size(), 1) << Boxes().join("|").toStdString();
+
+    Text("first.txt", "Fixed now.");
+    ClickCell(0, 5);
+    EXPECT_EQ(list->GetItemStatus(0), Converting);
+    EXPECT_EQ(Cell(0, 5), "识别中");
+    ASSERT_TRUE(WaitForStatus(0, Done));
+    EXPECT_EQ(list->GetItemStatus(1), Failed);
+}
+
+TEST_F(MainWindowTest, AFailedRowShowsWhyAndItsRetrySendsOnlyTheFailedPieces) {
+    server.Fail("XYZZY", 10);
+    picker.files = {QString::fromStdString(Text("story.txt", TwoPieces()))};
+    Click("btnAdd");
+    ClickCell(0, 5);
+    ASSERT_TRUE(WaitForStatusTicking(0, Failed)) << Cell(0, 3).toStdString();
+    EXPECT_EQ(Cell(0, 2), "失败");
+    EXPECT_EQ(Cell(0, 3), "50%") << "the share of pieces that have audio";
+    EXPECT_EQ(Cell(0, 5), "重试");
+    const std::string why = list->GetItemAt(0)->toolTip().toStdString();
+    EXPECT_THAT(why, HasSubstr("第 2 段"));
+    EXPECT_THAT(why, HasSubstr("503"));
+    EXPECT_THAT(why, HasSubstr("synthesis back end error"));
+    EXPECT_EQ(server.MatchingRequests("XYZZY"), 10);
+    QTest::mouseDClick(list->GetItemAt(0), Qt::LeftButton, {}, QPoint(20, 5));
+    EXPECT_TRUE(opened.isEmpty()) << "a failed row has nothing to play";
+
+    const long before = server.Stats().synthesisRequests;
+    ClickCell(0, 5);
+    EXPECT_EQ(list->GetItemStatus(0), Converting);
+    EXPECT_EQ(Cell(0, 5), "识别中");
+    EXPECT_EQ(Cell(0, 2), "");
+    ASSERT_TRUE(WaitForStatusTicking(0, Done));
+    EXPECT_EQ(server.MatchingRequests("XYZZY"), 11);
+    EXPECT_EQ(server.Stats().synthesisRequests, before + 1) << "the piece with audio is not sent again";
+    EXPECT_EQ(Cell(0, 3), "100%");
+    EXPECT_EQ(Cell(0, 5), "完成");
+    EXPECT_NE(Cell(0, 2), "00:00");
+    EXPECT_TRUE(list->GetItemAt(0)->toolTip().isEmpty());
+}
+
+TEST_F(MainWindowTest, ConvertOnePassesOverAFailedRowAndConvertAllRetriesIt) {
+    server.Fail("XYZZY", 10);
+    auto* edit = window->Find<CRichEditUI>("edtText");
+    edit->SetText("XYZZY first.");
+    Click("btnStart");
+    ASSERT_TRUE(WaitForStatusTicking(0, Failed));
+
+    edit->SetText("Second.");
+    Click("btnStart");
+    ASSERT_EQ(list->GetCount(), 2) << "the typed text is a new row";
+    EXPECT_EQ(Cell(1, 0), "文本2.txt");
+    EXPECT_EQ(list->GetItemStatus(0), Failed);
+    ASSERT_TRUE(WaitForStatusTicking(1, Done));
+    EXPECT_EQ(server.MatchingRequests("XYZZY"), 10);
+
+    Click("btnStartAll");
+    EXPECT_EQ(list->GetItemStatus(0), Converting);
+    ASSERT_TRUE(WaitForStatusTicking(0, Done));
+    EXPECT_EQ(server.MatchingRequests("XYZZY"), 11);
 }
 
 TEST_F(MainWindowTest, SavingCopiesEveryDoneResultUnderItsName) {
@@ -200,6 +311,46 @@ TEST_F(MainWindowTest, SavingCopiesEveryDoneResultUnderItsName) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return Boxes() == QStringList{"成功保存 2 个结果"}; }))
         << Boxes().join("|").toStdString();
     EXPECT_TRUE(testenv::Exists(env.Root() + "/saved/story.mp3"));
+    EXPECT_TRUE(testenv::Exists(env.Root() + "/saved/story (2).mp3")) << "two texts of one name";
+}
+
+TEST_F(MainWindowTest, SavingNeverReplacesAResultAndCountsFailedRowsAsUnsaved) {
+    server.Fail("XYZZY", 10);
+    picker.files = {QString::fromStdString(Text("bad.txt", "XYZZY never."))};
+    Click("btnAdd");
+    Click("btnStart");
+    ASSERT_TRUE(WaitForStatusTicking(0, Failed));
+    Click("btnSave");
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return Boxes() == QStringList{"成功保存 0 个结果，1 个失败的未保存"};
+    })) << Boxes().join("|").toStdString();
+    EXPECT_TRUE(picker.titles.isEmpty()) << "nothing to copy, no folder to pick";
+    HideBoxes();
+
+    const std::string saved = env.Root() + "/saved";
+    ::mkdir(saved.c_str(), 0700);
+    picker.folder = QString::fromStdString(saved);
+    picker.files = {QString::fromStdString(Text("x.txt", "Ex marks the spot."))};
+    Click("btnAdd");
+    Click("btnStart");
+    ASSERT_TRUE(WaitForStatus(1, Done));
+    for (const char* name : {"x.mp3", "x (2).mp3"}) {
+        Click("btnSave");
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return Boxes() == QStringList{"成功保存 1 个结果，1 个失败的未保存"};
+        })) << Boxes().join("|").toStdString();
+        HideBoxes();
+        EXPECT_TRUE(testenv::Exists(saved + "/" + name)) << name;
+    }
+    struct stat first {};
+    ASSERT_EQ(::stat((saved + "/x.mp3").c_str(), &first), 0);
+    Click("btnSave");
+    ASSERT_TRUE(testenv::Exists(saved + "/x (3).mp3"));
+    struct stat again {};
+    ASSERT_EQ(::stat((saved + "/x.mp3").c_str(), &again), 0);
+    EXPECT_EQ(again.st_ino, first.st_ino) << "the first copy stays the file it was";
+    const std::string log = ReadFile(env.DataDir() + "/Parlatto.log");
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("CopyFileA failed")));
 }
 
 TEST_F(MainWindowTest, CtrlShiftLOpensTheDataFolderAndVoicesAreStored) {
@@ -288,6 +439,8 @@ TEST_F(MainWindowTest, DoubleClickOnADoneRowOpensItsResult) {
     ASSERT_TRUE(WaitForStatus(0, Done));
     QTest::mouseDClick(list->GetItemAt(0), Qt::LeftButton, {}, QPoint(20, 5));
     ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0].toStdString(),
+              window->Converter()->GetJobOutcome(WideToAnsi(list->GetItemFile(0))).audioFile);
     EXPECT_TRUE(opened[0].endsWith("/audio.mp3")) << opened[0].toStdString();
     EXPECT_TRUE(testenv::Exists(opened[0].toStdString()));
 
@@ -331,6 +484,60 @@ TEST_F(MainWindowTest, CloseLogsMovesTheWorkFolderAndEndsTheLoop) {
     EXPECT_LT(log.find("main close"), log.find("app exit"));
     EXPECT_FALSE(testenv::Exists(env.DataDir() + "/Temp"));
 }
+
+// Every close request from outside goes the close button's way, once.
+struct CloseRoad {
+    const char* name;
+    void (*ask)(RtmpPlayer* window);
+};
+
+void PrintTo(const CloseRoad& road, std::ostream* out) {
+    *out << road.name;
+}
+
+class OutsideCloseTest : public MainWindowTest, public ::testing::WithParamInterface<CloseRoad> {};
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_P(OutsideCloseTest, RunsTheCloseRoadOnce) {
+    PubUtils::GetTempDir();
+    window->Find<CRichEditUI>("edtText")->SetText("Still converting.");
+    server.Hold();
+    Click("btnStart");
+    GetParam().ask(window);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->Converter(), nullptr);
+    window->close();  // asked again while the road is under way
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !platform::IsLiveWindow(window->Handle()); }));
+    window->close();
+    QTest::qWait(50);
+    server.Release();
+    const std::string log = ReadFile(env.DataDir() + "/Parlatto.log");
+    EXPECT_EQ(Count(log, "RtmpPlayer::Close:\t\tmain close"), 1u) << log;
+    EXPECT_EQ(Count(log, "CData::PostAppExit:\t\tapp exit"), 1u) << log;
+    EXPECT_LT(log.find("main close"), log.find("app exit"));
+    EXPECT_FALSE(testenv::Exists(env.DataDir() + "/Temp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, OutsideCloseTest,
+                         ::testing::Values(CloseRoad{"WindowManager", [](RtmpPlayer* w) { w->close(); }},
+                                           CloseRoad{"CloseEvent",
+                                                     [](RtmpPlayer* w) {
+                                                         QCloseEvent event;
+                                                         QApplication::sendEvent(w, &event);
+                                                     }},
+                                           CloseRoad{"CloseButtonFirst",
+                                                     [](RtmpPlayer* w) {
+                                                         QTest::mouseClick(w->FindControl("btnClose"),
+                                                                           Qt::LeftButton);
+                                                         w->close();
+                                                     }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The update server asks for a version above the installed one: the window closes on its own road and
 // hands over to the updater (a script standing in for it).
