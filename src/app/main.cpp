@@ -5,6 +5,7 @@
 #include "core/paths.h"
 #include "core/text_convert.h"
 #include "maintenance/crash_dump_handler.h"
+#include "platform/utf8_locale.h"
 #include "skinui/skin_archive.h"
 #include "skinui/skin_resources.h"
 #include "ui/rtmp_player.h"
@@ -18,9 +19,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <langinfo.h>
-#include <clocale>
-#include <cstring>
 #include <memory>
 
 namespace {
@@ -32,23 +30,18 @@ void OnTerminate(int) {
     (void)!::write(g_terminate[1], &c, 1);
 }
 
-// File names reach some libraries as wide strings converted by the locale: keep it UTF-8.
-void EnsureUtf8Locale() {
-    const char* codeset = nl_langinfo(CODESET);
-    if (!codeset || std::strcmp(codeset, "UTF-8") != 0)
-        std::setlocale(LC_CTYPE, "C.UTF-8");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+    // File names reach libraries through the locale's conversions, from the first log line on.
+    platform::EnsureUtf8Locale();
     if (StartServices() == StartupResult::AlreadyRunning)
         return 0;
     // Lives until main returns; PostAppExit switches it off for the shutdown.
     CrashDumpHandler crashDumps(false, AnsiToWide(PubUtils::GetDataDir()) + L"/crashDumps");
 
     QApplication app(argc, argv);
-    EnsureUtf8Locale();
+    platform::EnsureUtf8Locale();  // QApplication has set the locale from the environment again
     QApplication::setApplicationName("Parlatto");
     QApplication::setDesktopFileName("parlatto");
 

@@ -7,6 +7,7 @@
 #include "platform/error.h"
 #include "platform/file_ops.h"
 #include "platform/process_info.h"
+#include "platform/utf8_locale.h"
 
 #include <signal.h>
 #include <stdlib.h>
@@ -25,6 +26,7 @@ void OnSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::EnsureUtf8Locale();  // file names pass the locale's conversions in libraries
     std::string message;
     const auto options = ParseConvertArgs(std::vector<std::string>(argv + 1, argv + argc), message);
     if (!options) {

@@ -3,6 +3,7 @@
 #include "core/text_convert.h"
 
 #include <dlfcn.h>
+#include <locale.h>
 
 #include <algorithm>
 #include <climits>
@@ -100,12 +101,33 @@ std::optional<MediaInfoApi> LoadMediaInfo() {
     return g_api;
 }
 
+// libmediainfo turns the wide path into bytes with the calling thread's locale (wcstombs); a C
+// locale there cannot carry Chinese names. The call gets a UTF-8 one, whatever the process has.
+class Utf8LocaleScope {
+public:
+    Utf8LocaleScope() {
+        static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+        if (utf8)
+            previous_ = ::uselocale(utf8);
+    }
+    ~Utf8LocaleScope() {
+        if (previous_)
+            ::uselocale(previous_);
+    }
+    Utf8LocaleScope(const Utf8LocaleScope&) = delete;
+    Utf8LocaleScope& operator=(const Utf8LocaleScope&) = delete;
+
+private:
+    locale_t previous_ = static_cast<locale_t>(0);
+};
+
 }  // namespace
 
 int GetMediaDuration(const std::wstring& path) {
     const std::optional<MediaInfoApi> api = LoadMediaInfo();
     if (!api)
         return 0;
+    const Utf8LocaleScope utf8;
     void* handle = api->create();
     if (!handle)
         return 0;

@@ -1,16 +1,16 @@
 // Test programs start inside a throw-away environment, so that no test can reach the real home
 // folder even when it does not use the per-test fixture.
 
+#include "platform/utf8_locale.h"
 #include "support/test_env.h"
 
 #include <gmock/gmock.h>
 
-#include <clocale>
 #include <memory>
 
 int main(int argc, char** argv) {
-    // As a desktop session has it: libraries that take wide file names convert them by the locale.
-    std::setlocale(LC_CTYPE, "C.UTF-8");
+    // As the programs do: libraries that take wide file names convert them by the locale.
+    platform::EnsureUtf8Locale();
     ::testing::InitGoogleMock(&argc, argv);
     auto outer = std::make_unique<testenv::ScopedEnvironment>();
     const int result = RUN_ALL_TESTS();
