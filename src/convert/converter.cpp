@@ -149,17 +149,6 @@ int RunConversion(const ConvertOptions& options, std::ostream& out, std::ostream
     std::map<std::string, TextJob> jobs;
     const std::string outDir = Absolute(options.outDir);
     std::set<std::string> takenNames;  // two texts of one name must not deliver to one file
-    // Delivers without replacing anything: a name taken meanwhile moves on to the next free one.
-    auto deliver = [&](const std::string& source, const std::string& name, std::string& result) {
-        for (int tries = 0; tries < 100; ++tries) {
-            result = outDir + "/" + PubUtils::UniqueFileName(outDir, name, &takenNames);
-            if (platform::CopyFileNew(source, result))
-                return true;
-            if (errno != EEXIST)
-                return false;
-        }
-        return false;
-    };
     {
         CAudioConvert convert;
         // A failed text still delivers what it has, under a name that says so.
@@ -221,7 +210,7 @@ int RunConversion(const ConvertOptions& options, std::ostream& out, std::ostream
             const std::string name = PubUtils::ResultFileName(job.path);
             std::string result;
             if (outcome.state == JobState::Complete) {
-                if (deliver(outcome.audioFile, name, result)) {
+                if (PubUtils::CopyToFreeName(outcome.audioFile, outDir, name, takenNames, result)) {
                     out << job.name << " -> " << result << "\n";
                 } else {
                     err << "parlatto-convert: " << job.name << ": cannot write " << result << ": "
@@ -247,7 +236,7 @@ int RunConversion(const ConvertOptions& options, std::ostream& out, std::ostream
             }
             if (!outcome.partialFile.empty()) {
                 const std::string partialName = name.substr(0, name.size() - 4) + ".partial.mp3";
-                if (deliver(outcome.partialFile, partialName, result))
+                if (PubUtils::CopyToFreeName(outcome.partialFile, outDir, partialName, takenNames, result))
                     err << "parlatto-convert: " << job.name << ": the pieces that have audio are in "
                         << result << "\n";
             }

@@ -5,6 +5,7 @@
 
 #include <openssl/evp.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace PubUtils {
@@ -106,6 +107,19 @@ std::string UniqueFileName(const std::string& folder, const std::string& name, s
     if (taken)
         taken->insert(chosen);
     return chosen;
+}
+
+bool CopyToFreeName(const std::string& source, const std::string& folder, const std::string& name,
+                    std::set<std::string>& taken, std::string& target) {
+    constexpr int kNameRaces = 20;
+    for (int attempt = 0; attempt < kNameRaces; ++attempt) {
+        target = folder + "/" + UniqueFileName(folder, name, &taken);
+        if (platform::CopyFileNew(source, target))
+            return true;
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
 }
 
 }  // namespace PubUtils

@@ -40,4 +40,10 @@ std::string ResultFileName(const std::string& textPath);
 std::string UniqueFileName(const std::string& folder, const std::string& name,
                            std::set<std::string>* taken = nullptr);
 
+// Copies `source` into `folder` under UniqueFileName(folder, name, &taken), never over anything: a
+// name that another writer takes meanwhile moves on to the next free one. The path written (or the
+// last one tried) goes to `target`; false with errno set when the copy failed.
+bool CopyToFreeName(const std::string& source, const std::string& folder, const std::string& name,
+                    std::set<std::string>& taken, std::string& target);
+
 }  // namespace PubUtils

@@ -16,9 +16,6 @@
 
 namespace {
 
-// Names another writer takes between our check and our copy before we give up on a result.
-constexpr int kNameRaces = 20;
-
 void Tell(QWidget* owner, const std::wstring& text, int seconds) {
     auto* box = new CMessageWnd(true, seconds);
     box->SetButtons(L"确定", L"", false);
@@ -31,19 +28,6 @@ std::wstring SavedText(int saved, int failed) {
     if (failed > 0)
         text += L"，" + std::to_wstring(failed) + L" 个失败的未保存";
     return text;
-}
-
-// Copies under the first free name; the target is created only when nothing is there.
-bool CopyUnderFreeName(const std::string& source, const std::string& folder, const std::string& name,
-                       std::set<std::string>& taken, std::string& target) {
-    for (int attempt = 0; attempt < kNameRaces; ++attempt) {
-        target = folder + "/" + PubUtils::UniqueFileName(folder, name, &taken);
-        if (platform::CopyFileNew(source, target))
-            return true;
-        if (errno != EEXIST)
-            return false;
-    }
-    return false;
 }
 
 }  // namespace
@@ -76,7 +60,8 @@ void SaveResults(QWidget* owner, CPlayListCtrl& playList, CAudioConvert& convert
     for (const Result& result : results) {
         std::string target;
         if (!result.audio.empty() &&
-            CopyUnderFreeName(result.audio, folder, PubUtils::ResultFileName(result.text), taken, target)) {
+            PubUtils::CopyToFreeName(result.audio, folder, PubUtils::ResultFileName(result.text), taken,
+                                     target)) {
             ++saved;
         } else {
             const std::string text = "CopyFileA failed. " + result.audio + " to " + target;

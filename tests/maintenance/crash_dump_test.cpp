@@ -87,7 +87,10 @@ protected:
         request.output = platform::OutputRouting::ToNull;
         before_ = ::time(nullptr);
         const platform::SpawnResult result = platform::DefaultProcessStarter().RunAndWait(request);
-        after_ = ::time(nullptr);
+        // time() reads the coarse clock, which may lag behind the one the handler reads.
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        after_ = now.tv_sec;
         EXPECT_TRUE(result.started);
         return result.exitCode;
     }
