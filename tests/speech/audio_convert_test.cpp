@@ -658,3 +658,65 @@ TEST(ConvertConcurrency, JobsRetriesAndRemovalsUnderLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConvertConcurrency, RetriesRejoinsAndClosingRaceWithReaders) {
+    testenv::ScopedEnvironment env;
+    PubUtils::GetDataDir();
+    Logger::ReopenGlobalForTesting();
+    SpeechClient::ClearTokenCacheForTesting();
+    testenv::SpeechServer server({"--fail-rate", "0.6", "--seed", "11"});
+    WriteFile(env.DataDir() + "/config.ini",
+              "[Parlatto]\nTokenUrl=" + server.TokenUrl() + "\nSynthesisUrl=" + server.SynthesisUrl() + "\n");
+    platform::MessageQueue window;
+    CData::Instance().SetMainWindow(window.Handle());
+    // A joiner that fails at first and then takes its time, so that retries rejoin while the
+    // manager closes.
+    const std::string bin = env.Root() + "/bin";
+    ::mkdir(bin.c_str(), 0700);
+    WriteFile(
+        bin + "/ffmpeg",
+        "#!/bin/sh\n[ -e ../../joined-once ] || { : > ../../joined-once; exit 1; }\nexec /bin/sleep 30\n");
+    ::chmod((bin + "/ffmpeg").c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    const std::string saved = path ? path : "";
+    ::setenv("PATH", bin.c_str(), 1);
+    std::vector<std::string> jobs;
+    for (int j = 0; j < 3; ++j) {
+        jobs.push_back(env.Root() + "/race" + std::to_string(j) + ".txt");
+        WriteFile(jobs.back(), Text(3, "Race" + std::to_string(j)));
+    }
+    {
+        CAudioConvert convert;
+        for (const auto& job : jobs)
+            ASSERT_TRUE(convert.StartJob(job));
+        std::atomic<bool> stop{false};
+        std::thread reader([&] {
+            while (!stop)
+                for (const auto& job : jobs)
+                    (void)convert.GetJobOutcome(job).Summary().size();
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int joining = 0;
+        while (std::chrono::steady_clock::now() < deadline && joining < 2) {
+            convert.StartNextTask();
+            window.Wait(std::chrono::milliseconds(5));
+            joining = 0;
+            for (const auto& job : jobs) {
+                const JobState state = convert.GetJobOutcome(job).state;
+                if (state == JobState::Failed)
+                    convert.RetryJob(job);
+                joining += state == JobState::Joining;
+            }
+        }
+        EXPECT_GE(joining, 2);
+        stop = true;
+        reader.join();
+    }  // closes while joins run
+    ::setenv("PATH", saved.c_str(), 1);
+    CData::Instance().SetMainWindow(platform::WindowHandle::Null);
+    SpeechClient::ClearTokenCacheForTesting();
+}
+
+}  // namespace
