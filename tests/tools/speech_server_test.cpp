@@ -1,6 +1,7 @@
 // The speech server's protocol as a client meets it: command line and signals, token grants,
-// the error answers of synthesis, and the deterministic fault controls (text rules, malformed
-// replies, token rotation, hanging and refused grants, counts by text).
+// the error answers of synthesis, the deterministic fault controls (text rules, malformed replies,
+// token rotation, hanging and refused grants, counts by text), and the speed, pitch and volume
+// fields reaching the voice.
 
 #include "support/speech_server.h"
 #include "support/test_env.h"
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -244,7 +246,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FormCase{"AsciiOf500Bytes", "tex", speechtest::Repeat("word ", 100), 0},
                       FormCase{"AsciiOf1024Bytes", "tex", speechtest::Repeat("a", 1024), 501},
                       FormCase{"Person2", "per", "2", 501}, FormCase{"Person5", "per", "5", 501},
-                      FormCase{"PersonNotANumber", "per", "male", 501},
+                      FormCase{"PersonNotANumber", "per", "male", 501}, FormCase{"Speed15", "spd", "15", 0},
+                      FormCase{"Speed16", "spd", "16", 501}, FormCase{"PitchNegative", "pit", "-1", 501},
+                      FormCase{"PitchZero", "pit", "0", 0}, FormCase{"VolumeNotANumber", "vol", "loud", 501},
                       FormCase{"NoLanguage", "lan", std::nullopt, 501},
                       FormCase{"NoClientType", "ctp", std::nullopt, 501},
                       FormCase{"NoDeviceId", "cuid", std::nullopt, 501}),
@@ -439,5 +443,46 @@ TEST_F(SpeechServerFaultControls, DelaysEveryReply) {
     EXPECT_TRUE(speechtest::IsAudio(speechtest::Synthesize(server, token, "late")));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
 }
+
+// A level field and what it moves in the audio the server answers with.
+struct LevelField {
+    const char* key;
+    double speechtest::DecodedAudio::*measure;
+    bool rises;
+};
+
+void PrintTo(const LevelField& field, std::ostream* out) {
+    *out << field.key;
+}
+
+class SpeechServerLevels : public testenv::TempEnvTest, public ::testing::WithParamInterface<LevelField> {
+protected:
+    SpeechServer server;
+};
+
+TEST_P(SpeechServerLevels, FieldReachesTheVoice) {
+    const LevelField& field = GetParam();
+    const std::string token = server.IssueToken();
+    std::map<std::string, speechtest::DecodedAudio> audio;
+    for (const std::string value : {"0", "15"}) {
+        Fields fields = speechtest::SynthesisFields(token, "今天天气很好，我们一起去公园散步。");
+        fields[field.key] = value;
+        const HttpReply reply = testenv::HttpPost(server.SynthesisUrl(), speechtest::Form(fields));
+        ASSERT_TRUE(speechtest::IsAudio(reply)) << value << ": " << reply.body.substr(0, 200);
+        audio[value] = speechtest::Decode(reply.body, env.TempBase(), field.key + value);
+        EXPECT_TRUE(audio[value].decoded) << value << ": " << audio[value].errors;
+    }
+    const double low = audio["0"].*field.measure, high = audio["15"].*field.measure;
+    if (field.rises)
+        EXPECT_GT(high, 1.2 * low);
+    else
+        EXPECT_GT(low, 1.2 * high);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, SpeechServerLevels,
+                         ::testing::Values(LevelField{"spd", &speechtest::DecodedAudio::seconds, false},
+                                           LevelField{"pit", &speechtest::DecodedAudio::pitchHz, true},
+                                           LevelField{"vol", &speechtest::DecodedAudio::rms, true}),
+                         [](const auto& info) { return std::string(info.param.key); });
 
 }  // namespace

@@ -3,7 +3,7 @@
 
 #include "server_options.h"
 #include "speech_service.h"
-#include "speech_synthesizer.h"
+#include "synth/synthesis.h"
 
 #include <httplib.h>
 
@@ -43,12 +43,12 @@ int main(int argc, char** argv) {
     // A dropped or vanished client must not end the process when its answer is written.
     signal(SIGPIPE, SIG_IGN);
 
-    SpeechSynthesizer synthesizer;
-    if (!synthesizer.Start(&error)) {
-        std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
+    const synth::EngineInfo engine = synth::StartEngine();
+    if (!engine.ok) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), engine.error.c_str());
         return 1;
     }
-    SpeechService service(options, synthesizer);
+    SpeechService service(options);
     httplib::Server server;
     service.Install(server);
 
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     std::printf("%d\n", port);
     std::fflush(stdout);
     std::fprintf(stderr, "%s: listening on 127.0.0.1:%d (Mandarin voice %s, %d Hz)\n", program.c_str(), port,
-                 synthesizer.MandarinVoice().c_str(), synthesizer.SampleRate());
+                 engine.mandarinVoice.c_str(), engine.sampleRate);
 
     std::atomic<bool> listening{true};
     std::atomic<bool> stopRequested{false};

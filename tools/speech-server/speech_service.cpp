@@ -1,7 +1,6 @@
 #include "speech_service.h"
 
 #include "form_fields.h"
-#include "mp3_encoder.h"
 
 #include <json/json.h>
 
@@ -17,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <vector>
 
 namespace {
 
@@ -111,10 +109,8 @@ std::string Field(const std::map<std::string, std::string>& fields, const std::s
 
 }  // namespace
 
-SpeechService::SpeechService(const ServerOptions& options, SpeechSynthesizer& synthesizer)
-    : synthesizer_(synthesizer),
-      delay_(options.delayMs),
-      faults_(options.failRate, options.dropRate, options.seed) {
+SpeechService::SpeechService(const ServerOptions& options)
+    : delay_(options.delayMs), faults_(options.failRate, options.dropRate, options.seed) {
     for (const TextFault& fault : options.failTexts)
         faults_.AddFailText(fault);
     for (const TextFault& fault : options.dropTexts)
@@ -256,7 +252,7 @@ void SpeechService::GrantToken(const httplib::Request& request, httplib::Respons
     AnswerJson(response, 200, answer);
 }
 
-std::string SpeechService::CheckFields(const Fields& fields, VoiceSettings& voice) {
+std::string SpeechService::CheckFields(const Fields& fields, synth::VoiceSettings& voice) {
     const std::string text = Field(fields, "tex");
     if (text.empty())
         return "tex is missing or empty";
@@ -269,8 +265,8 @@ std::string SpeechService::CheckFields(const Fields& fields, VoiceSettings& voic
         return "ctp must be 1";
     if (Field(fields, "lan") != "zh")
         return "lan must be zh";
-    if (fields.count("per") && (!ParseSmallNumber(Field(fields, "per"), 0, 4, voice.person) ||
-                                !SpeechSynthesizer::IsValidPerson(voice.person)))
+    if (fields.count("per") &&
+        (!ParseSmallNumber(Field(fields, "per"), 0, 4, voice.person) || !synth::IsValidPerson(voice.person)))
         return "per must be 0, 1, 3 or 4";
     const std::pair<const char*, int*> levels[] = {
         {"spd", &voice.speed}, {"pit", &voice.pitch}, {"vol", &voice.volume}};
@@ -293,7 +289,7 @@ void SpeechService::Synthesize(const httplib::Request& request, httplib::Respons
         AnswerError(response, 502, "access token invalid or no longer valid");
         return;
     }
-    VoiceSettings voice;
+    synth::VoiceSettings voice;
     if (const std::string problem = CheckFields(fields, voice); !problem.empty()) {
         AnswerError(response, 501, "input parameter error: " + problem);
         return;
@@ -320,16 +316,13 @@ void SpeechService::Synthesize(const httplib::Request& request, httplib::Respons
         case FaultPlan::Outcome::Answer:
             break;
     }
-    std::vector<std::int16_t> samples;
-    std::string mp3;
-    if (synthesizer_.Synthesize(text, voice, samples))
-        mp3 = Mp3Encoder::Encode(samples, synthesizer_.SampleRate());
-    if (mp3.empty()) {
+    synth::SynthResult audio = synth::SynthesizeMp3(text, voice);
+    if (!audio.ok) {
         AnswerError(response, 503, "synthesis back end error");
         return;
     }
     response.status = 200;
-    response.body = std::move(mp3);
+    response.body = std::move(audio.mp3);
     response.set_header("Content-Type", "audio/mp3");
     ++audioReplies_;
 }

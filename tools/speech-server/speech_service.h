@@ -6,10 +6,11 @@
 #include "fault_plan.h"
 #include "request_gate.h"
 #include "server_options.h"
-#include "speech_synthesizer.h"
 #include "text_tally.h"
 #include "token_gate.h"
 #include "token_store.h"
+
+#include "synth/synthesis.h"
 
 #include <httplib.h>
 
@@ -30,7 +31,7 @@ public:
     // As with the cloud service: the text must stay below 1024 bytes once in GBK.
     static constexpr std::size_t kMaxTextGbkBytes = 1023;
 
-    SpeechService(const ServerOptions& options, SpeechSynthesizer& synthesizer);
+    explicit SpeechService(const ServerOptions& options);
 
     void Install(httplib::Server& server);
     void Shutdown();
@@ -44,7 +45,7 @@ private:
     void GrantToken(const httplib::Request& request, httplib::Response& response);
     void Synthesize(const httplib::Request& request, httplib::Response& response, const Fields& fields);
     // Empty when the fields are acceptable, else what is wrong with them.
-    static std::string CheckFields(const Fields& fields, VoiceSettings& voice);
+    static std::string CheckFields(const Fields& fields, synth::VoiceSettings& voice);
     void AnswerError(httplib::Response& response, int errNo, const std::string& message);
     static void AnswerMalformed(httplib::Response& response, FaultPlan::Outcome outcome);
     void AddTextFault(const httplib::Request& request, httplib::Response& response, bool drop);
@@ -53,7 +54,6 @@ private:
     // With a text, also how many synthesis requests so far held it.
     std::string StatsJson(const std::string* text = nullptr) const;
 
-    SpeechSynthesizer& synthesizer_;
     const std::chrono::milliseconds delay_;
     TokenStore tokens_;
     FaultPlan faults_;

@@ -1,4 +1,4 @@
-#include "mp3_encoder.h"
+#include "synth/mp3_encoder.h"
 
 #include <lame/lame.h>
 
@@ -19,6 +19,8 @@ std::mutex& SetupMutex() {
 }
 
 }  // namespace
+
+namespace synth {
 
 std::string Mp3Encoder::Encode(const std::vector<std::int16_t>& samples, int sampleRate) {
     std::unique_ptr<lame_global_flags, LameCloser> lame;
@@ -70,3 +72,5 @@ std::string Mp3Encoder::Encode(const std::vector<std::int16_t>& samples, int sam
         std::copy(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(tagSize), out.begin());
     return out;
 }
+
+}  // namespace synth
