@@ -5,6 +5,7 @@
 // Run: build/bench/pipeline_bench
 
 #include "app/data.h"
+#include "app/pipeline.h"
 #include "core/logger.h"
 #include "core/paths.h"
 #include "platform/error.h"
@@ -71,7 +72,7 @@ Run Convert(const std::string& path, std::chrono::milliseconds tick, platform::M
     const long before = ResidentKiB();
     run.baseKiB = before;
     const auto start = Clock::now();
-    CAudioConvert convert;
+    CAudioConvert convert(MakeConvertContext({EngineKind::Cloud}));
     if (!convert.StartJob(path))
         return run;
     const int count = convert.PieceCount(path);
@@ -136,7 +137,7 @@ int main() {
         testenv::WriteFile(path, Text(sizes[s], "Short words."));
         std::vector<double> times;
         for (int rep = 0; rep < 5; ++rep) {
-            CAudioConvert convert;
+            CAudioConvert convert(MakeConvertContext({EngineKind::Cloud}));
             const auto t0 = Clock::now();
             convert.StartJob(path);
             times.push_back(Ms(Clock::now() - t0));

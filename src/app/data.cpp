@@ -16,13 +16,13 @@ CData& CData::Instance() {
 
 int CData::GetAudioType() {
     if (audioType_ == 0)
-        audioType_ = ReadConfigInt(L"AudioType", 1);
+        audioType_ = ReadSetting(Setting::AudioType);
     return audioType_;
 }
 
 void CData::SetAudioType(int type) {
     audioType_ = type;
-    WriteConfigInt(L"AudioType", type);
+    WriteSetting(Setting::AudioType, type);
 }
 
 void CData::AddKey(std::vector<KeyPair> keys) {
@@ -43,6 +43,11 @@ KeyPair CData::GetKey() {
     if (++keyIndex_ >= static_cast<int>(keys_.size()))
         keyIndex_ = 0;
     return keys_[static_cast<size_t>(keyIndex_)];
+}
+
+bool CData::HasUserKeys() {
+    std::lock_guard lock(keyMutex_);
+    return !keys_.empty();
 }
 
 void CData::PostAppExit() {

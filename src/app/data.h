@@ -5,18 +5,13 @@
 
 #include "maintenance/update_checker.h"
 #include "platform/message.h"
+#include "speech/speech_engine.h"
 
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
-
-struct KeyPair {
-    std::string apiKey;
-    std::string secretKey;
-    bool operator==(const KeyPair&) const = default;
-};
 
 class CData {
 public:
@@ -45,13 +40,13 @@ public:
     // The voice 1 to 4, read from the settings the first time (while the stored value is not 0).
     int GetAudioType();
     void SetAudioType(int type);
-    // Uses this voice for the rest of the run without storing it (the headless converter).
-    void SetAudioTypeForRun(int type) { audioType_ = type; }
 
     // Replaces the credential pool; the rotation index carries over.
     void AddKey(std::vector<KeyPair> keys);
     // The next pair of the pool in rotation, or the built-in pair when the pool is empty.
     KeyPair GetKey();
+    // Whether the pool holds the user's own pairs.
+    bool HasUserKeys();
 
     int GetMaxTaskCount() const { return 10; }
 

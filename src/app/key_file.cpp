@@ -1,6 +1,9 @@
 #include "app/key_file.h"
 
 #include "core/logger.h"
+#include "core/paths.h"
+#include "platform/error.h"
+#include "platform/file_ops.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,7 +25,69 @@ std::vector<std::string> Words(const std::string& line) {
     return words;
 }
 
+bool IsPairLine(const std::string& line) {
+    const std::vector<std::string> words = Words(line);
+    return words.size() == 2 && words[0][0] != '#';
+}
+
+bool IsUsableKey(const std::string& key) {
+    return !key.empty() && key.find_first_of(" \t\r\n\v\f#") == std::string::npos;
+}
+
 }  // namespace
+
+std::string KeyFilePath() {
+    return GetDataDir() + "/keys";
+}
+
+KeyFileWrite WriteFirstKeyPair(const std::string& path, const KeyPair& pair) {
+    if (!IsUsableKey(pair.apiKey) || !IsUsableKey(pair.secretKey))
+        return {false, "密钥不能为空，也不能含空格"};
+    std::string content;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode))
+            return {false, path + " 不是普通文件"};
+        auto existing = platform::ReadWholeFile(path, kMaxKeyFileSize);
+        if (!existing)
+            return {false, "无法读取 " + path + "：" + platform::ErrorText(errno)};
+        content = std::move(*existing);
+    } else if (errno != ENOENT) {
+        return {false, "无法读取 " + path + "：" + platform::ErrorText(errno)};
+    }
+    const std::string line = pair.apiKey + " " + pair.secretKey;
+    std::string updated;
+    bool placed = false;
+    std::size_t start = 0;
+    while (start < content.size()) {
+        std::size_t end = content.find('\n', start);
+        end = end == std::string::npos ? content.size() : end + 1;
+        const std::string current = content.substr(start, end - start);
+        std::string bare = current;
+        while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r'))
+            bare.pop_back();
+        const bool comment = Words(bare).empty() || Words(bare)[0][0] == '#';
+        if (!placed && IsPairLine(bare)) {
+            updated += line + current.substr(bare.size());
+            placed = true;
+        } else if (!placed && !comment) {
+            updated += line + "\n" + current;  // a malformed line stays, after the new pair
+            placed = true;
+        } else {
+            updated += current;
+        }
+        start = end;
+    }
+    if (!placed) {
+        if (!updated.empty() && updated.back() != '\n')
+            updated += '\n';
+        updated += line + "\n";
+    }
+    // The mode of an existing file is kept by the atomic write; a file open to others is closed.
+    if (!platform::WriteFileAtomic(path, updated, 0600) || ::chmod(path.c_str(), 0600) != 0)
+        return {false, "无法写入 " + path + "：" + platform::ErrorText(errno)};
+    return {true, {}};
+}
 
 std::vector<KeyPair> ReadKeyFile(const std::string& path) {
     std::vector<KeyPair> keys;

@@ -48,7 +48,7 @@ StartupResult StartServices(const StartupOptions& options) {
     std::signal(SIGPIPE, SIG_IGN);
     curl_global_init(CURL_GLOBAL_DEFAULT);
 
-    const std::string keyPath = dataDir + "/keys";
+    const std::string keyPath = PubUtils::KeyFilePath();
     CreateKeyFileTemplate(keyPath);
     std::vector<KeyPair> keys = PubUtils::ReadKeyFile(keyPath);
     if (!keys.empty())

@@ -69,8 +69,15 @@ void ShowProgress(TextJob& job, std::ostream& out, bool tty) {
 }  // namespace
 
 const char* ConvertUsage() {
-    return "usage: parlatto-convert [--voice N] [--out DIR] [--keep-work] FILE...\n"
+    return "usage: parlatto-convert [--engine local|cloud] [--voice N] [--speed N] [--pitch N] [--volume N]\n"
+           "                        [--out DIR] [--keep-work] FILE...\n"
+           "  --engine E    local: offline, in this process; cloud: the speech service\n"
+           "                (default: the stored choice; without one, cloud when the keys file has a pair)\n"
            "  --voice N     1 female, 2 male, 3 child, 4 expressive male (default: the stored choice)\n"
+           "  --speed N     0 (slow) to 15 (fast), 5 normal (default: the stored setting)\n"
+           "  --pitch N     0 (low) to 15 (high), 5 normal (default: the stored setting)\n"
+           "  --volume N    0 (quiet) to 15 (loud), 5 normal (default: the stored setting)\n"
+           "  none of these options is stored\n"
            "  --out DIR     where the MP3 files go (default: the current folder)\n"
            "  --keep-work   keep the work folder with the pieces and print where it is\n"
            "  --tick-ms N   how often a waiting piece may start (default: 1000)\n";
@@ -105,6 +112,21 @@ std::optional<ConvertOptions> ParseConvertArgs(const std::vector<std::string>& a
         } else if (arg == "--voice") {
             if (!number(i, arg, 1, 4, options.voice))
                 return std::nullopt;
+        } else if (arg == "--engine") {
+            EngineKind kind = EngineKind::Local;
+            if (i + 1 >= args.size() || !ParseEngine(args[i + 1], kind)) {
+                message = "--engine must be local or cloud";
+                return std::nullopt;
+            }
+            ++i;
+            options.speech.engine = kind;
+        } else if (arg == "--speed" || arg == "--pitch" || arg == "--volume") {
+            int level = 0;
+            if (!number(i, arg, 0, 15, level))
+                return std::nullopt;
+            (arg == "--speed"   ? options.speech.speed
+             : arg == "--pitch" ? options.speech.pitch
+                                : options.speech.volume) = level;
         } else if (arg == "--tick-ms") {
             int ms = 0;
             if (!number(i, arg, 1, 60000, ms))
@@ -136,8 +158,9 @@ int RunConversion(const ConvertOptions& options, std::ostream& out, std::ostream
         err << "parlatto-convert: " << options.outDir << ": the output folder cannot be created\n";
         return kConvertUsage;
     }
+    SpeechOverrides speech = options.speech;
     if (options.voice != 0)
-        CData::Instance().SetAudioTypeForRun(options.voice);
+        speech.voice = options.voice;
 
     platform::MessageQueue window;
     CData::Instance().SetMainWindow(window.Handle());
@@ -150,7 +173,7 @@ int RunConversion(const ConvertOptions& options, std::ostream& out, std::ostream
     const std::string outDir = Absolute(options.outDir);
     std::set<std::string> takenNames;  // two texts of one name must not deliver to one file
     {
-        CAudioConvert convert;
+        CAudioConvert convert(MakeConvertContext(speech));
         // A failed text still delivers what it has, under a name that says so.
         convert.SetJoinPartial(true);
         std::set<std::string> seen;

@@ -6,6 +6,8 @@
 // errors on the error stream and delivers what audio it has as <name>.partial.mp3; the exit status
 // is then 1.
 
+#include "app/pipeline.h"
+
 #include <chrono>
 #include <iosfwd>
 #include <optional>
@@ -13,7 +15,8 @@
 #include <vector>
 
 struct ConvertOptions {
-    int voice = 0;  // 0: the stored "AudioType"
+    int voice = 0;           // 0: the stored "AudioType"
+    SpeechOverrides speech;  // engine, speed, pitch, volume for this run; none is stored
     std::string outDir = ".";
     bool keepWork = false;
     std::chrono::milliseconds tick{1000};

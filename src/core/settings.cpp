@@ -48,7 +48,7 @@ int ReadConfigInt(const std::wstring& key, int defaultValue) {
     return ParseConfigInt(*value);
 }
 
-std::wstring ReadConfigString(const std::wstring& key, const std::wstring& defaultValue, int /*capacity*/) {
+std::wstring ReadConfigString(const std::wstring& key, const std::wstring& defaultValue) {
     return ReadString(WideToAnsi(PubUtils::GetConfigPath(false)), key, defaultValue);
 }
 
@@ -65,10 +65,37 @@ void WriteConfigInt(const std::wstring& key, int value) {
     WriteConfigString(key, std::to_wstring(value));
 }
 
-std::wstring ReadUpdateConfigString(const std::wstring& key, const std::wstring& defaultValue,
-                                    int /*capacity*/) {
+std::wstring ReadUpdateConfigString(const std::wstring& key, const std::wstring& defaultValue) {
     const std::string home = platform::UserDataHome();
     const std::string path =
         home.empty() ? std::string("/config.ini") : home + "/" + PubUtils::kAppName + "/config.ini";
     return ReadString(path, key, defaultValue);
+}
+
+int ReadSetting(const IntSetting& setting) {
+    const auto value = IniFile::Read(WideToAnsi(PubUtils::GetConfigPath(false)), kSection, setting.key);
+    if (!value || value->empty())
+        return setting.defaultValue;
+    const int parsed = ParseConfigInt(*value);
+    return parsed < setting.min || parsed > setting.max ? setting.defaultValue : parsed;
+}
+
+std::string ReadSetting(const TextSetting& setting) {
+    const auto value = IniFile::Read(WideToAnsi(PubUtils::GetConfigPath(false)), kSection, setting.key);
+    return value ? *value : std::string(setting.defaultValue);
+}
+
+bool WriteSetting(const IntSetting& setting, int value) {
+    if (value < setting.min || value > setting.max)
+        return false;
+    WriteConfigInt(AnsiToWide(setting.key), value);
+    return true;
+}
+
+void WriteSetting(const TextSetting& setting, std::string_view value) {
+    WriteConfigString(AnsiToWide(setting.key), AnsiToWide(value));
+}
+
+std::string ReadUpdateSetting(const TextSetting& setting) {
+    return WideToUtf8(ReadUpdateConfigString(AnsiToWide(setting.key), AnsiToWide(setting.defaultValue)));
 }

@@ -55,10 +55,10 @@ void CheckLogUpload(const std::string& dataDir, bool force) {
     if (dumps.empty())
         return;
     const std::string now = platform::FormatLocalTime("%Y%m%d%H%M");
-    const std::string stored = WideToAnsi(ReadConfigString(L"UploadLogTime", L"0"));
+    const std::string stored = ReadSetting(Setting::UploadLogTime);
     if (!force && StampNumber(now) - StampNumber(stored) < kMinStampDifference)
         return;
-    WriteConfigString(L"UploadLogTime", AnsiToWide(now));
+    WriteSetting(Setting::UploadLogTime, now);
 
     std::vector<std::string> files = dumps;
     files.push_back(dataDir + "/Parlatto.log");

@@ -364,8 +364,8 @@ UpdateChecker::UpdateChecker() : state_(std::make_shared<State>()) {
     state_->programVersion = PubUtils::kProgramVersion;
     // Built, not created: the checker must not be the one that resolves the data folder.
     state_->versionFile = platform::UserDataHome() + "/" + PubUtils::kAppName + "/ver";
-    state_->baseUrl = WideToAnsi(ReadUpdateConfigString(L"UpdateUrl", AnsiToWide(kDefaultUpdateUrl)));
-    state_->appName = WideToAnsi(ReadUpdateConfigString(L"AppName", AnsiToWide(PubUtils::kAppName)));
+    state_->baseUrl = ReadUpdateSetting(Setting::UpdateUrl);
+    state_->appName = ReadUpdateSetting(Setting::AppName);
 }
 
 UpdateChecker::~UpdateChecker() = default;

@@ -3,6 +3,7 @@
 // than the installed one and whether an update is compulsory; reports to the notify window with
 // WM_UPDATE_STATUS. Downloads nothing. The answers may be queried from any thread at any time.
 
+#include "core/settings.h"
 #include "platform/message.h"
 
 #include <array>
@@ -27,7 +28,7 @@ struct UpdateNotice {
 };
 
 // Used when the settings name no update server.
-inline constexpr char kDefaultUpdateUrl[] = "http://update.parlatto.example:19999";
+inline constexpr const char* kDefaultUpdateUrl = Setting::UpdateUrl.defaultValue;
 
 struct UpdateFileEntry {
     std::string localPath;  // installation folder + "/" + path

@@ -1,6 +1,5 @@
 #include "speech/audio_convert.h"
 
-#include "app/data.h"
 #include "core/logger.h"
 #include "core/text_convert.h"
 #include "platform/clock.h"
@@ -47,11 +46,6 @@ void RemoveOldJobFiles(const std::string& folder) {
     ::closedir(dir);
 }
 
-void PostStatus(const std::string& job) {
-    platform::PostMessage(CData::Instance().GetMainWindow(), WM_CONVERT_STATUS, 0,
-                          std::make_unique<platform::ValuePayload<std::string>>(job));
-}
-
 std::string FolderOf(const std::string& file) {
     const size_t slash = file.find_last_of('/');
     return slash == std::string::npos ? std::string(".") : file.substr(0, slash);
@@ -69,7 +63,7 @@ std::string DescribeFailure(const std::string& error) {
     const int curl = value["curl_error_code"].isIntegral() ? value["curl_error_code"].asInt() : 0;
     if (curl != 0) {
         const Json::Value errorText = value["error"];
-        if (CAudioTask::IsUnreachable(value))
+        if (IsUnreachableFailure(value))
             return std::string(CAudioConvert::kUnreachableText) + "（" +
                    curl_easy_strerror(static_cast<CURLcode>(curl)) + "）";
         return "网络错误 " + std::to_string(curl) + "：" +
@@ -150,8 +144,16 @@ struct CAudioConvert::Gate {
     }
 };
 
-CAudioConvert::CAudioConvert() : writer_(&WritePieceFileAtomic), gate_(std::make_shared<Gate>()) {
+CAudioConvert::CAudioConvert(ConvertContext context)
+    : context_(std::move(context)), writer_(&WritePieceFileAtomic), gate_(std::make_shared<Gate>()) {
+    if (context_.maxLocalTasks <= 0)
+        context_.maxLocalTasks = std::max(1u, std::thread::hardware_concurrency());
     gate_->owner = this;
+}
+
+void CAudioConvert::PostStatus(const std::string& job) {
+    if (context_.postStatus)
+        context_.postStatus(job);
 }
 
 CAudioConvert::~CAudioConvert() {
@@ -169,13 +171,9 @@ CAudioConvert::~CAudioConvert() {
     }
     std::lock_guard lock(mutex_);
     queue_.clear();
+    localQueue_.clear();
     pieces_.clear();
     jobs_.clear();
-}
-
-void CAudioConvert::SetTimeouts(const SynthesisTimeouts& timeouts) {
-    std::lock_guard lock(mutex_);
-    timeouts_ = timeouts;
 }
 
 void CAudioConvert::SetJoinPartial(bool join) {
@@ -223,12 +221,21 @@ bool CAudioConvert::StartJob(std::string source, PubUtils::TextError* error) {
         *error = PubUtils::TextError::None;
     std::string().swap(text);  // the pieces hold every byte now
 
+    JobSetup setup = context_.setUpJob ? context_.setUpJob() : JobSetup();
+    if (!setup.engine) {
+        if (error)
+            *error = PubUtils::TextError::None;
+        Log(Warning, "CAudioConvert::StartJob", "no speech engine for %s", source.c_str());
+        return false;
+    }
+    const bool local = setup.engine->Kind() == EngineKind::Local;
     const std::string folder = copy.substr(0, copy.find_last_of('/') + 1);
     RemoveJob(source);
     RemoveOldJobFiles(folder);
     const int count = static_cast<int>(texts.size());
-    const int voice = CData::Instance().GetAudioType();
+    const int voice = setup.settings.voice;
     Job job;
+    job.setup = std::move(setup);
     job.count = count;
     job.folder = FolderOf(copy);
     job.pieces.reserve(texts.size());
@@ -238,6 +245,7 @@ bool CAudioConvert::StartJob(std::string source, PubUtils::TextError* error) {
         piece->count = count;
         piece->index = i;
         piece->voice = voice;
+        piece->local = local;
         piece->text = std::move(texts[static_cast<size_t>(i)]);
         piece->id = g_nextPieceId++;
         piece->file = folder + std::to_string(i + 1) + ".mp3";
@@ -246,7 +254,7 @@ bool CAudioConvert::StartJob(std::string source, PubUtils::TextError* error) {
     {
         std::lock_guard lock(mutex_);
         for (const auto& piece : job.pieces) {
-            queue_.emplace(piece->index, piece);
+            QueueOf(local ? EngineKind::Local : EngineKind::Cloud).emplace(piece->index, piece);
             pieces_.emplace(piece->id, piece);
         }
         jobs_[source] = std::move(job);
@@ -259,25 +267,42 @@ bool CAudioConvert::StartJob(std::string source, PubUtils::TextError* error) {
 }
 
 void CAudioConvert::StartNextTask() {
+    StartOne(EngineKind::Cloud);
+    StartLocalPieces();
+}
+
+void CAudioConvert::StartLocalPieces() {
+    while (StartOne(EngineKind::Local)) {
+    }
+}
+
+bool CAudioConvert::StartOne(EngineKind kind) {
+    const bool local = kind == EngineKind::Local;
     PiecePtr piece;
     {
         std::lock_guard lock(mutex_);
-        if (running_ >= CData::Instance().GetMaxTaskCount() || queue_.empty())
-            return;
-        ++running_;
-        piece = queue_.begin()->second;
-        queue_.erase(queue_.begin());
+        auto& queue = QueueOf(kind);
+        int& running = local ? localRunning_ : running_;
+        if (running >= (local ? context_.maxLocalTasks : context_.maxCloudTasks) || queue.empty())
+            return false;
+        piece = queue.begin()->second;
+        queue.erase(queue.begin());
+        auto job = jobs_.find(piece->job);
+        if (job == jobs_.end())
+            return true;  // removed meanwhile; the next one may start
+        ++running;
         ++piece->attempts;
         piece->attemptStarted = platform::TickCount();
         auto* task = new CAudioTask;
         task->SetCallback(&Gate::OnTaskDone, gate_.get(), piece->id, gate_);
-        if (task->StartTask({AnsiToWide(piece->text), piece->voice, timeouts_}))
-            return;  // the task is on its own now
+        if (task->StartTask({AnsiToWide(piece->text), job->second.setup.settings, job->second.setup.engine}))
+            return true;  // the task is on its own now
         delete task;
-        --running_;
+        --running;
     }
     // No thread: the piece ends without audio rather than holding its slot for ever.
     FinishPiece(piece, -1, "the synthesis could not be started", 0);
+    return true;
 }
 
 bool CAudioConvert::NoteAttemptLocked(bool failedUnreachable, std::uint32_t started) {
@@ -336,7 +361,7 @@ void CAudioConvert::OnAudioCallBack(CAudioTask* task) {
                 piece->attempts);
             std::lock_guard lock(mutex_);
             if (pieces_.count(piece->id))
-                queue_.emplace(piece->index, piece);
+                QueueOf(piece->local ? EngineKind::Local : EngineKind::Cloud).emplace(piece->index, piece);
         } else {
             const std::size_t bytes = failed ? 0 : task->audio.size();
             std::string().swap(task->audio);
@@ -349,11 +374,15 @@ void CAudioConvert::OnAudioCallBack(CAudioTask* task) {
             FailWaitingPieces();
         }
     }
+    const bool local = task->IsLocal();
     {
         std::lock_guard lock(mutex_);
-        --running_;
+        --(local ? localRunning_ : running_);
     }
     delete task;
+    // The offline engine is not paced by the tick: a finished piece makes room for the next.
+    if (local)
+        StartLocalPieces();
 }
 
 void CAudioConvert::FailWaitingPieces() {
@@ -476,6 +505,7 @@ JobOutcome CAudioConvert::GetJobOutcome(const std::string& key) {
         return outcome;
     const Job& job = it->second;
     outcome.state = job.state;
+    outcome.engine = job.setup.engine ? job.setup.engine->Kind() : EngineKind::Cloud;
     outcome.count = job.count;
     outcome.withAudio = job.withAudio;
     outcome.folder = job.folder;
@@ -485,8 +515,11 @@ JobOutcome CAudioConvert::GetJobOutcome(const std::string& key) {
         outcome.audioFile = job.folder + "/" + kAudioName;
     if (job.state == JobState::Failed)
         for (const auto& piece : job.pieces)
-            if (piece->finished && !piece->HasAudio())
+            if (piece->finished && !piece->HasAudio()) {
                 outcome.failedPieces.push_back({piece->index + 1, piece->error});
+                outcome.credentialsRefused = outcome.credentialsRefused ||
+                                             piece->error.find("\"token_error\" : true") != std::string::npos;
+            }
     return outcome;
 }
 
@@ -516,7 +549,7 @@ bool CAudioConvert::RetryJob(const std::string& key) {
                 piece->code = 0;
                 piece->error.clear();
                 --job.finished;
-                queue_.emplace(piece->index, piece);
+                QueueOf(piece->local ? EngineKind::Local : EngineKind::Cloud).emplace(piece->index, piece);
             }
             serviceDown_ = false;
             unreachableRun_ = 0;
@@ -543,8 +576,9 @@ bool CAudioConvert::RetryJob(const std::string& key) {
 
 void CAudioConvert::RemoveJob(std::string job) {
     std::lock_guard lock(mutex_);
-    for (auto it = queue_.begin(); it != queue_.end();)
-        it = it->second->job == job ? queue_.erase(it) : std::next(it);
+    for (auto* queue : {&queue_, &localQueue_})
+        for (auto it = queue->begin(); it != queue->end();)
+            it = it->second->job == job ? queue->erase(it) : std::next(it);
     auto found = jobs_.find(job);
     if (found == jobs_.end())
         return;
@@ -557,7 +591,7 @@ void CAudioConvert::RemoveJob(std::string job) {
 
 int CAudioConvert::RunningCount() {
     std::lock_guard lock(mutex_);
-    return running_;
+    return running_ + localRunning_;
 }
 
 int CAudioConvert::PieceCount(const std::string& job) {
@@ -571,5 +605,9 @@ std::vector<std::pair<std::string, int>> CAudioConvert::WaitingPieces() {
     std::vector<std::pair<std::string, int>> waiting;
     for (const auto& [index, piece] : queue_)
         waiting.emplace_back(piece->job, index);
+    for (const auto& [index, piece] : localQueue_)
+        waiting.emplace_back(piece->job, index);
+    std::stable_sort(waiting.begin(), waiting.end(),
+                     [](const auto& a, const auto& b) { return a.second < b.second; });
     return waiting;
 }

@@ -1,9 +1,12 @@
 #pragma once
-// Turns whole texts (jobs) into MP3 files: cuts each into pieces, feeds them to synthesis tasks
-// (at most one new start per StartNextTask call, at most GetMaxTaskCount running), retries a
+// Turns whole texts (jobs) into MP3 files: cuts each into pieces, feeds them to synthesis tasks by
+// the engine its owner sets up for each text (cloud pieces: at most one new start per
+// StartNextTask call, at most maxCloudTasks running; offline pieces start whenever fewer than
+// maxLocalTasks of them run), retries a
 // failed piece up to its tenth attempt, writes piece files whole or not at all, joins a text whose
 // every piece has audio into "audio.mp3", and posts WM_CONVERT_STATUS (payload: the job key)
-// after every finished piece, when a join starts and when a text reaches its outcome.
+// (through the owner's postStatus) after every finished piece, when a join starts and when a text
+// reaches its outcome.
 //
 // Each text ends Complete (every piece has audio and the joiner wrote "audio.mp3") or Failed (the
 // failed pieces with their last errors, or the joiner's failure); RetryJob sends only the failed
@@ -19,6 +22,7 @@
 #include "speech/audio_join.h"
 #include "speech/audio_piece.h"
 #include "speech/audio_task.h"
+#include "speech/speech_engine.h"
 #include "speech/text_loader.h"
 
 #include <cstdint>
@@ -34,6 +38,20 @@ inline constexpr std::uint32_t WM_CONVERT_STATUS = 4024;
 
 enum class JobState { Unknown, Converting, Joining, Complete, Failed };
 
+// What a text is converted with, decided by the owner when the text starts.
+struct JobSetup {
+    std::shared_ptr<SpeechEngine> engine;
+    SpeechSettings settings;
+};
+
+// The manager's collaborators, given by its owner.
+struct ConvertContext {
+    std::function<JobSetup()> setUpJob;                      // on the thread that starts texts
+    std::function<void(const std::string& job)> postStatus;  // on worker threads
+    int maxCloudTasks = 10;
+    int maxLocalTasks = 0;  // 0: the number of processors
+};
+
 struct FailedPiece {
     int number = 0;     // index + 1
     std::string error;  // the last attempt's error text
@@ -41,6 +59,7 @@ struct FailedPiece {
 
 struct JobOutcome {
     JobState state = JobState::Unknown;
+    EngineKind engine = EngineKind::Cloud;
     int count = 0;      // pieces of the text
     int withAudio = 0;  // pieces that have audio
     std::vector<FailedPiece> failedPieces;
@@ -48,6 +67,7 @@ struct JobOutcome {
     std::string folder;       // the job folder
     std::string audioFile;    // folder + "/audio.mp3" once Complete
     std::string partialFile;  // the pieces that have audio, joined, when a Failed text got one
+    bool credentialsRefused = false;  // the service's token endpoint refused the credential pair
 
     // Why the text failed, for a person: the failed piece numbers with their reasons, or the
     // joiner's failure. Empty unless Failed.
@@ -72,12 +92,11 @@ public:
     // Writes a piece file; 0 or the errno of the failure.
     using PieceWriter = std::function<int(const std::string& path, const std::string& audio)>;
 
-    CAudioConvert();
+    explicit CAudioConvert(ConvertContext context);
     ~CAudioConvert();
     CAudioConvert(const CAudioConvert&) = delete;
     CAudioConvert& operator=(const CAudioConvert&) = delete;
 
-    void SetTimeouts(const SynthesisTimeouts& timeouts);
     // A Failed text whose failed pieces leave others with audio gets those joined as "partial.mp3".
     void SetJoinPartial(bool join);
     void SetPieceWriter(PieceWriter writer);
@@ -88,7 +107,8 @@ public:
     // asked) when the text could not be loaded or cut; nothing is queued then. A job of the same
     // key that is still known is replaced.
     bool StartJob(std::string source, PubUtils::TextError* error = nullptr);
-    // Starts the first waiting piece (lowest index of all jobs) if a slot is free.
+    // Starts the first waiting cloud piece (lowest index of all jobs) if a slot is free, and
+    // offline pieces while their slots last.
     void StartNextTask();
     // The completion of one task, on its thread; destroys the task.
     void OnAudioCallBack(CAudioTask* task);
@@ -110,6 +130,7 @@ public:
 
 private:
     struct Job {
+        JobSetup setup;
         int count = 0;
         int finished = 0;
         int withAudio = 0;
@@ -133,13 +154,22 @@ private:
     // down now. Under the lock.
     bool NoteAttemptLocked(bool failedUnreachable, std::uint32_t started);
     void FailWaitingPieces();
+    void PostStatus(const std::string& job);
+    // Starts one waiting piece of the engine's kind if one of its slots is free; true if it did.
+    bool StartOne(EngineKind kind);
+    void StartLocalPieces();
+    std::multimap<int, std::shared_ptr<AudioPiece>>& QueueOf(EngineKind kind) {
+        return kind == EngineKind::Local ? localQueue_ : queue_;
+    }
 
     std::recursive_mutex mutex_;
-    std::multimap<int, PiecePtr> queue_;  // waiting pieces by index
+    ConvertContext context_;
+    std::multimap<int, PiecePtr> queue_;       // waiting cloud pieces by index
+    std::multimap<int, PiecePtr> localQueue_;  // waiting offline pieces by index
     int running_ = 0;
+    int localRunning_ = 0;
     std::unordered_map<std::uint64_t, PiecePtr> pieces_;
     std::map<std::string, Job> jobs_;
-    SynthesisTimeouts timeouts_;
     bool joinPartial_ = false;
     PieceWriter writer_;
     int unreachableRun_ = 0;

@@ -60,7 +60,7 @@ JoinResult JoinPieces(const PieceList& pieces, const std::string& folder, const 
             why.c_str());
         return {false, "无法写入合并列表：" + why};
     }
-    const bool show = ReadConfigInt(L"Debug", 0) != 0;
+    const bool show = ReadSetting(Setting::Debug) != 0;
     const platform::SpawnResult result = RunFfmpeg(JoinArguments(output), folder, show, stop, starter);
     JoinResult joined;
     struct stat info {};

@@ -13,6 +13,7 @@ struct AudioPiece {
     int count = 0;  // pieces of the job
     int index = 0;  // from 0
     int voice = 0;
+    bool local = false;          // spoken by the offline engine
     std::string text;            // UTF-8, a quarter of its wide form here; released once it has audio
     std::uint64_t id = 0;        // unique for the run
     std::string file;            // job folder + "/" + (index + 1) + ".mp3"

@@ -1,12 +1,7 @@
 #include "speech/audio_task.h"
 
-#include "app/data.h"
 #include "core/logger.h"
 #include "core/text_convert.h"
-#include "platform/clock.h"
-#include "speech/speech_client.h"
-
-#include <curl/curl.h>
 
 void CAudioTask::SetCallback(TaskCallback callback, void* owner, std::uint64_t pieceId,
                              std::shared_ptr<void> keepAlive) {
@@ -17,9 +12,10 @@ void CAudioTask::SetCallback(TaskCallback callback, void* owner, std::uint64_t p
 }
 
 bool CAudioTask::StartTask(SynthesisParams params) {
-    if (params.text.empty())
+    if (params.text.empty() || !params.engine)
         return false;
     params_ = std::move(params);
+    local_ = params_.engine->Kind() == EngineKind::Local;
     return Start();
 }
 
@@ -36,42 +32,22 @@ int CAudioTask::VoiceToPer(int voice) {
     }
 }
 
-bool CAudioTask::IsUnreachable(const Json::Value& error) {
-    if (!error.isObject() || !error["curl_error_code"].isIntegral())
-        return false;
-    switch (error["curl_error_code"].asInt()) {
-        case CURLE_COULDNT_RESOLVE_PROXY:
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_CONNECT:
-        case CURLE_OPERATION_TIMEDOUT:
-            return true;
-        default:
-            return false;
-    }
-}
-
 void CAudioTask::Run() {
     const std::string text = WideToUtf8(params_.text);
-    const KeyPair key = CData::Instance().GetKey();
-    {
-        SpeechClient client(std::to_string(platform::TickCount()), key.apiKey, key.secretKey);
-        client.SetConnectTimeout(params_.timeouts.connectMs);
-        client.SetTimeout(params_.timeouts.requestMs);
-        client.SetStallTimeout(params_.timeouts.stallSeconds);
-        const ParamMap options{{"per", std::to_string(VoiceToPer(params_.voice))}};
-        const Json::Value result = client.Text2Audio(text, options, audio);
-        if (result.isNull()) {
-            code = 0;
-            Log(Info, "CAudioTask::Run", "text2audio text: %d to audio: %d", static_cast<int>(text.size()),
-                static_cast<int>(audio.size()));
-        } else {
-            code = -1;
-            unreachable = IsUnreachable(result);
-            audio.clear();
-            error = result.toStyledString();
-            Log(Warning, "CAudioTask::Run", "text2audio error: %s", error.c_str());
-        }
+    EngineResult result = params_.engine->Synthesize(text, params_.settings);
+    code = result.code;
+    unreachable = result.unreachable;
+    if (code == 0) {
+        audio = std::move(result.audio);
+        Log(Info, "CAudioTask::Run", "text2audio text: %d to audio: %d", static_cast<int>(text.size()),
+            static_cast<int>(audio.size()));
+    } else {
+        code = -1;
+        audio.clear();
+        error = std::move(result.error);
+        Log(Warning, "CAudioTask::Run", "text2audio error: %s", error.c_str());
     }
+    params_.engine.reset();
     // The callback may destroy this task: nothing of it is touched afterwards.
     if (TaskCallback callback = callback_)
         callback(this, owner_);

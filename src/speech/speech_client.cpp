@@ -1,6 +1,5 @@
 #include "speech/speech_client.h"
 
-#include "core/settings.h"
 #include "core/text_convert.h"
 #include "platform/clock.h"
 #include "platform/text_codec.h"
@@ -155,12 +154,6 @@ bool SpeechClient::IsTokenRejection(const Json::Value& error) {
         return true;
     const Json::Value& status = error["http_status"];
     return status.isIntegral() && status.asInt64() == 401;
-}
-
-SpeechEndpoints SpeechEndpoints::FromSettings() {
-    return {
-        WideToAnsi(ReadConfigString(L"TokenUrl", AnsiToWide(SpeechClient::kDefaultTokenUrl), 2048)),
-        WideToAnsi(ReadConfigString(L"SynthesisUrl", AnsiToWide(SpeechClient::kDefaultSynthesisUrl), 2048))};
 }
 
 SpeechClient::SpeechClient(std::string appId, std::string apiKey, std::string secretKey,

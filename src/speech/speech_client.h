@@ -17,22 +17,17 @@
 #include <cstdint>
 #include <string>
 
-// The service's endpoints: the settings "TokenUrl" and "SynthesisUrl", else the real service.
+// The service's endpoints.
 struct SpeechEndpoints {
     std::string tokenUrl;
     std::string synthesisUrl;
-
-    static SpeechEndpoints FromSettings();
 };
 
 class SpeechClient {
 public:
-    static constexpr char kDefaultTokenUrl[] = "https://aip.baidubce.com/oauth/2.0/token";
-    static constexpr char kDefaultSynthesisUrl[] = "http://tsn.baidu.com/text2audio";
     static constexpr std::size_t kMaxReplyBytes = 16u << 20;
 
-    SpeechClient(std::string appId, std::string apiKey, std::string secretKey,
-                 SpeechEndpoints endpoints = SpeechEndpoints::FromSettings());
+    SpeechClient(std::string appId, std::string apiKey, std::string secretKey, SpeechEndpoints endpoints);
 
     void SetConnectTimeout(int milliseconds) { http_.SetConnectTimeout(milliseconds); }
     void SetTimeout(int milliseconds) { http_.SetTimeout(milliseconds); }

@@ -1,6 +1,7 @@
 #include "ui/rtmp_player.h"
 
 #include "app/data.h"
+#include "app/pipeline.h"
 #include "core/helpers.h"
 #include "core/logger.h"
 #include "core/paths.h"
@@ -51,7 +52,7 @@ std::vector<std::wstring> PickTextFiles(QWidget* owner) {
 
 }  // namespace
 
-RtmpPlayer::RtmpPlayer() : convert_(std::make_unique<CAudioConvert>()) {
+RtmpPlayer::RtmpPlayer() : convert_(std::make_unique<CAudioConvert>(MakeConvertContext())) {
     setAcceptDrops(true);
 }
 

@@ -57,4 +57,44 @@ TEST_F(KeyFileTest, MissingFileGivesNoPairsAndNoWarning) {
     EXPECT_THAT(LogText(), Not(HasSubstr("warning")));
 }
 
+TEST_F(KeyFileTest, FirstPairIsWrittenAndEverythingElseKept) {
+    const struct {
+        const char* name;
+        const char* before;  // nullptr: no file
+        const char* after;
+    } cases[] = {
+        {"no file", nullptr, "new-api new-secret\n"},
+        {"comments only", "# my keys\n", "# my keys\nnew-api new-secret\n"},
+        {"first pair replaced", "# mine\nold-api old-secret\r\nsecond-api second-secret\n# end",
+         "# mine\nnew-api new-secret\r\nsecond-api second-secret\n# end"},
+        {"no final line end", "# mine", "# mine\nnew-api new-secret\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(Path().c_str());
+        if (c.before)
+            Write(c.before, 0600);
+        const PubUtils::KeyFileWrite written = PubUtils::WriteFirstKeyPair(Path(), {"new-api", "new-secret"});
+        ASSERT_TRUE(written.ok) << written.error;
+        EXPECT_EQ(ReadFile(Path()), c.after);
+        struct stat st {};
+        ASSERT_EQ(::stat(Path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(PubUtils::ReadKeyFile(Path()).front(), (KeyPair{"new-api", "new-secret"}));
+    }
+}
+
+TEST_F(KeyFileTest, UnusableKeysAndUnwritableFilesAreRefusedWithAReason) {
+    Write("old-api old-secret\n", 0600);
+    for (const KeyPair& pair : {KeyPair{"", "s"}, KeyPair{"a b", "s"}, KeyPair{"a", "s\tt"}}) {
+        const PubUtils::KeyFileWrite written = PubUtils::WriteFirstKeyPair(Path(), pair);
+        EXPECT_FALSE(written.ok);
+        EXPECT_THAT(written.error, HasSubstr("空格"));
+    }
+    EXPECT_EQ(ReadFile(Path()), "old-api old-secret\n");
+    const PubUtils::KeyFileWrite gone = PubUtils::WriteFirstKeyPair(env.Root() + "/missing/keys", {"a", "s"});
+    EXPECT_FALSE(gone.ok);
+    EXPECT_THAT(gone.error, HasSubstr("No such file or directory"));
+}
+
 }  // namespace

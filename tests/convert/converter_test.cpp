@@ -45,8 +45,9 @@ class ConverterTest : public testenv::TempEnvTest {
 protected:
     ConverterTest() {
         PubUtils::GetDataDir();
-        WriteFile(env.DataDir() + "/config.ini", "[Parlatto]\nAudioType=2\nTokenUrl=" + server.TokenUrl() +
-                                                     "\nSynthesisUrl=" + server.SynthesisUrl() + "\n");
+        WriteFile(env.DataDir() + "/config.ini",
+                  "[Parlatto]\nAudioType=2\nEngine=cloud\nTokenUrl=" + server.TokenUrl() +
+                      "\nSynthesisUrl=" + server.SynthesisUrl() + "\n");
         ::mkdir(Out().c_str(), 0755);
     }
 
@@ -138,7 +139,7 @@ TEST_F(ConverterTest, TextsThatCannotBeLoadedAreNamedWhileTheOthersAreConverted)
 
 TEST_F(ConverterTest, FailedTextNamesItsPiecesAndDeliversOnlyAPartialResult) {
     testenv::SpeechServer failing({"--fail-text", "Hopeless:10"});
-    WriteFile(env.DataDir() + "/config.ini", "[Parlatto]\nTokenUrl=" + failing.TokenUrl() +
+    WriteFile(env.DataDir() + "/config.ini", "[Parlatto]\nEngine=cloud\nTokenUrl=" + failing.TokenUrl() +
                                                  "\nSynthesisUrl=" + failing.SynthesisUrl() + "\n");
     const std::string text = Text("gap.txt", Piece("First.") + Piece("Hopeless.") + Piece("Third."));
     const Outcome run = Run({"--tick-ms", "5", "--out", Out(), text});
@@ -236,10 +237,37 @@ TEST_F(ConverterTest, LongTextJoinsCompletelyUnderTheUsualLimitOfOpenFiles) {
     EXPECT_GT(testenv::MediaDurationMs(Out() + "/long.mp3"), 1500 * 300);
 }
 
+TEST_F(ConverterTest, WithoutAnySettingsTheOfflineEngineSpeaks) {
+    ::unlink((env.DataDir() + "/config.ini").c_str());
+    const Outcome run = Run({"--out", Out(), Text("offline.txt", "没有账号也能说话。第二句话。")});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_GT(testenv::MediaDurationMs(Out() + "/offline.mp3"), 1000);
+    EXPECT_EQ(server.Stats().synthesisRequests, 0) << "no service was asked";
+}
+
+TEST_F(ConverterTest, EngineAndLevelsComeFromTheCommandLine) {
+    const std::string text = Text("levels.txt", "Levels.");
+    Run({"--tick-ms", "5", "--speed", "9", "--pitch", "2", "--volume", "12", "--out", Out(), text});
+    EXPECT_EQ(server.MatchingRequests("Levels."), 1);
+    // The stored engine is cloud; --engine local takes no request to the service.
+    const Outcome local =
+        Run({"--engine", "local", "--speed", "15", "--out", Out(), Text("fast.txt", "快一点说。")});
+    EXPECT_EQ(local.exitCode, 0) << local.err;
+    EXPECT_EQ(server.MatchingRequests("快一点"), 0);
+    EXPECT_GT(testenv::MediaDurationMs(Out() + "/fast.mp3"), 300);
+    EXPECT_THAT(ReadFile(env.DataDir() + "/config.ini"), Not(HasSubstr("Speed"))) << "nothing is stored";
+}
+
 TEST_F(ConverterTest, UsageErrorsExitWithTwo) {
     const std::string text = Text("a.txt", "Hello.");
-    const std::vector<std::vector<std::string>> cases = {
-        {}, {"--voice", "9", text}, {"--voice"}, {"--bogus", text}, {"--tick-ms", "x", text}};
+    const std::vector<std::vector<std::string>> cases = {{},
+                                                         {"--voice", "9", text},
+                                                         {"--voice"},
+                                                         {"--bogus", text},
+                                                         {"--tick-ms", "x", text},
+                                                         {"--engine", "nowhere", text},
+                                                         {"--speed", "16", text},
+                                                         {"--volume", "-1", text}};
     for (const auto& args : cases) {
         const Outcome run = Run(args);
         EXPECT_EQ(run.exitCode, 2);
@@ -248,6 +276,8 @@ TEST_F(ConverterTest, UsageErrorsExitWithTwo) {
     const Outcome help = Run({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_THAT(help.out, HasSubstr("usage: parlatto-convert"));
+    for (const char* option : {"--engine", "--speed", "--pitch", "--volume"})
+        EXPECT_THAT(help.out, HasSubstr(option));
 }
 
 TEST_F(ConverterTest, KeepWorkLeavesThePiecesAndSaysWhere) {
@@ -265,6 +295,14 @@ TEST(ConvertArgs, ParsesOptionsAndFiles) {
         ParseConvertArgs({"--voice", "4", "--out", "o", "--keep-work", "--", "--odd.txt", "b.txt"}, message);
     ASSERT_TRUE(options.has_value()) << message;
     EXPECT_EQ(options->voice, 4);
+    EXPECT_FALSE(options->speech.engine.has_value());
+    const auto levels =
+        ParseConvertArgs({"--engine", "cloud", "--speed", "0", "--pitch", "15", "x.txt"}, message);
+    ASSERT_TRUE(levels.has_value()) << message;
+    EXPECT_EQ(levels->speech.engine, EngineKind::Cloud);
+    EXPECT_EQ(levels->speech.speed, 0);
+    EXPECT_EQ(levels->speech.pitch, 15);
+    EXPECT_FALSE(levels->speech.volume.has_value());
     EXPECT_EQ(options->outDir, "o");
     EXPECT_TRUE(options->keepWork);
     EXPECT_EQ(options->files, (std::vector<std::string>{"--odd.txt", "b.txt"}));

@@ -96,8 +96,8 @@ protected:
 TEST_F(SettingsTest, MissingFileReadsDefaults) {
     EXPECT_EQ(ReadConfigInt(L"AudioType", 1), 1);
     EXPECT_EQ(ReadConfigInt(L"Debug", 0), 0);
-    EXPECT_EQ(ReadConfigString(L"UploadLogTime", L"0", 50), L"0");
-    EXPECT_EQ(ReadUpdateConfigString(L"AppName", L"Parlatto", 50), L"Parlatto");
+    EXPECT_EQ(ReadConfigString(L"UploadLogTime", L"0"), L"0");
+    EXPECT_EQ(ReadUpdateConfigString(L"AppName", L"Parlatto"), L"Parlatto");
     EXPECT_FALSE(testenv::Exists(UserFile())) << "reading never creates the file";
 }
 
@@ -120,17 +120,34 @@ TEST_F(SettingsTest, IntegerValuesParse) {
     }
 }
 
-TEST_F(SettingsTest, StringsAreReadWholeWhateverTheCapacity) {
-    const std::wstring url = L"http://update.parlatto.example:19999/" + std::wstring(83, L'u');
+TEST_F(SettingsTest, StringsAreReadWhole) {
+    const std::string url = "http://update.parlatto.example:19999/" + std::string(83, 'u');
     ASSERT_EQ(url.size(), 120u);
-    WriteConfigString(L"UpdateUrl", url);
-    EXPECT_EQ(ReadConfigString(L"UpdateUrl", L""), url);
-    EXPECT_EQ(ReadUpdateConfigString(L"UpdateUrl", L""), url);
-    // Callers that still name a buffer size get the whole value too.
-    EXPECT_EQ(ReadConfigString(L"UpdateUrl", L"", 50), url);
-    EXPECT_EQ(ReadUpdateConfigString(L"UpdateUrl", L"", 50), url);
-    EXPECT_EQ(ReadConfigString(L"UpdateUrl", L"", 0), url);
-    EXPECT_EQ(ReadConfigString(L"Missing", std::wstring(80, L'd'), 50), std::wstring(80, L'd'));
+    WriteSetting(Setting::UpdateUrl, url);
+    EXPECT_EQ(ReadSetting(Setting::UpdateUrl), url);
+    EXPECT_EQ(ReadUpdateSetting(Setting::UpdateUrl), url);
+    EXPECT_EQ(ReadConfigString(L"Missing", std::wstring(80, L'd')), std::wstring(80, L'd'));
+}
+
+TEST_F(SettingsTest, TypedSettingsKeepToTheirRange) {
+    EXPECT_EQ(ReadSetting(Setting::Speed), 5) << "absent: the default";
+    EXPECT_EQ(ReadSetting(Setting::Engine), "");
+    EXPECT_EQ(ReadSetting(Setting::TokenUrl), "https://aip.baidubce.com/oauth/2.0/token");
+    const struct {
+        int value;
+        bool stored;
+    } cases[] = {{0, true}, {15, true}, {9, true}, {-1, false}, {16, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        WriteSetting(Setting::Speed, 7);
+        EXPECT_EQ(WriteSetting(Setting::Speed, c.value), c.stored);
+        EXPECT_EQ(ReadSetting(Setting::Speed), c.stored ? c.value : 7);
+    }
+    // Edited by hand out of range: read as the default.
+    WriteConfigString(L"Volume", L"40");
+    EXPECT_EQ(ReadSetting(Setting::Volume), 5);
+    WriteSetting(Setting::Engine, "local");
+    EXPECT_THAT(ReadFile(UserFile()), HasSubstr("Engine=local\r\n"));
 }
 
 TEST_F(SettingsTest, WriteGoesToBothFilesOnlyWhenTheMirrorFolderExists) {
@@ -149,7 +166,7 @@ TEST_F(SettingsTest, WriteGoesToBothFilesOnlyWhenTheMirrorFolderExists) {
 
 TEST_F(SettingsTest, WideTextRoundTrips) {
     WriteConfigString(L"AppName", L"文本 Ünïcode");
-    EXPECT_EQ(ReadConfigString(L"appname", L"", 50), L"文本 Ünïcode");
+    EXPECT_EQ(ReadConfigString(L"appname", L""), L"文本 Ünïcode");
 }
 
 TEST_F(SettingsTest, HostileFilesReadAsDefaultsAndSurviveAWrite) {

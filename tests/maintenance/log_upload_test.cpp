@@ -65,7 +65,7 @@ protected:
         ASSERT_TRUE(CUpLoadLog::WaitForUploadsForTesting(std::chrono::seconds(30)));
     }
 
-    static std::string Stamp() { return WideToAnsi(ReadConfigString(L"UploadLogTime", L"0", 50)); }
+    static std::string Stamp() { return ReadSetting(Setting::UploadLogTime); }
 
     testenv::FakeClock clock;
     testenv::LoopbackServer server;

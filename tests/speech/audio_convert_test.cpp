@@ -1,6 +1,5 @@
 #include "speech/audio_convert.h"
 
-#include "app/data.h"
 #include "core/helpers.h"
 #include "core/logger.h"
 #include "core/paths.h"
@@ -21,6 +20,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -48,22 +48,43 @@ size_t CountOf(const std::string& haystack, const std::string& needle) {
     return n;
 }
 
+// The manager as its owners wire it, here with a cloud engine at the given endpoints (or another
+// engine) and status posts to a message queue.
+ConvertContext TestContext(platform::WindowHandle window,
+                           std::function<std::shared_ptr<SpeechEngine>()> engine) {
+    ConvertContext context;
+    context.setUpJob = [engine] { return JobSetup{engine(), SpeechSettings()}; };
+    context.postStatus = [window](const std::string& job) {
+        platform::PostMessage(window, WM_CONVERT_STATUS, 0,
+                              std::make_unique<platform::ValuePayload<std::string>>(job));
+    };
+    return context;
+}
+
+std::function<std::shared_ptr<SpeechEngine>()> Cloud(const std::string& tokenUrl,
+                                                     const std::string& synthesisUrl,
+                                                     SynthesisTimeouts timeouts = {},
+                                                     CloudEngine::KeySource keys = {}) {
+    if (!keys)
+        keys = [] { return KeyPair{"test key", "test secret"}; };
+    return [=] { return std::make_shared<CloudEngine>(tokenUrl, synthesisUrl, keys, timeouts); };
+}
+
 class ConvertTest : public testenv::TempEnvTest {
 protected:
     ConvertTest() {
         PubUtils::GetDataDir();
         Logger::ReopenGlobalForTesting();
         SpeechClient::ClearTokenCacheForTesting();
-        CData::Instance().SetMainWindow(window.Handle());
     }
-    ~ConvertTest() override {
-        CData::Instance().SetMainWindow(platform::WindowHandle::Null);
-        SpeechClient::ClearTokenCacheForTesting();
-    }
+    ~ConvertTest() override { SpeechClient::ClearTokenCacheForTesting(); }
 
     void UseService(const std::string& tokenUrl, const std::string& synthesisUrl) {
-        WriteFile(env.DataDir() + "/config.ini",
-                  "[Parlatto]\nTokenUrl=" + tokenUrl + "\nSynthesisUrl=" + synthesisUrl + "\n");
+        tokenUrl_ = tokenUrl;
+        synthesisUrl_ = synthesisUrl;
+    }
+    ConvertContext Context(SynthesisTimeouts timeouts = {}) {
+        return TestContext(window.Handle(), Cloud(tokenUrl_, synthesisUrl_, timeouts));
     }
     void UseServer(const testenv::SpeechServer& server) {
         UseService(server.TokenUrl(), server.SynthesisUrl());
@@ -108,12 +129,14 @@ protected:
 
     platform::MessageQueue window;
     std::map<std::string, int> posts;
+    std::string tokenUrl_;
+    std::string synthesisUrl_;
 };
 
 TEST_F(ConvertTest, ThreePieceTextIsSynthesisedJoinedAndReportedOncePerPiece) {
     testenv::SpeechServer server;
     UseServer(server);
-    CAudioConvert convert;
+    CAudioConvert convert(Context());
     const std::string job = WriteText("story.txt", Text(3));
     ASSERT_TRUE(convert.StartJob(job));
     EXPECT_EQ(convert.PieceCount(job), 3);
@@ -148,7 +171,7 @@ TEST_F(ConvertTest, ThreePieceTextIsSynthesisedJoinedAndReportedOncePerPiece) {
 TEST_F(ConvertTest, PieceFailingNineTimesSucceedsAtTheTenthAttempt) {
     testenv::SpeechServer server({"--fail-text", "Stubborn:9"});
     UseServer(server);
-    CAudioConvert convert;
+    CAudioConvert convert(Context());
     const std::string job = WriteText("stubborn.txt", Piece("Stubborn piece."));
     ASSERT_TRUE(convert.StartJob(job));
     ASSERT_TRUE(Pump(convert, [&] { return JobDone(convert, job); }));
@@ -166,7 +189,7 @@ TEST_F(ConvertTest, PieceFailingNineTimesSucceedsAtTheTenthAttempt) {
 TEST_F(ConvertTest, PieceFailingTenTimesFailsTheTextAndARetrySendsOnlyIt) {
     testenv::SpeechServer server({"--fail-text", "Hopeless:10"});
     UseServer(server);
-    CAudioConvert convert;
+    CAudioConvert convert(Context());
     const std::string job = WriteText("gap.txt", Piece("First.") + Piece("Hopeless.") + Piece("Third."));
     ASSERT_TRUE(convert.StartJob(job));
     ASSERT_TRUE(Pump(convert, [&] { return JobDone(convert, job); }));
@@ -206,7 +229,7 @@ TEST_F(ConvertTest, PieceFailingTenTimesFailsTheTextAndARetrySendsOnlyIt) {
 TEST_F(ConvertTest, PartialAudioIsJoinedWhenAsked) {
     testenv::SpeechServer server({"--fail-text", "Hopeless:10"});
     UseServer(server);
-    CAudioConvert convert;
+    CAudioConvert convert(Context());
     convert.SetJoinPartial(true);
     const std::string job = WriteText("gap.txt", Piece("First.") + Piece("Hopeless.") + Piece("Third."));
     ASSERT_TRUE(convert.StartJob(job));
@@ -224,7 +247,7 @@ TEST_F(ConvertTest, PartialAudioIsJoinedWhenAsked) {
 TEST_F(ConvertTest, FailedPieceWriteIsARetriedAttempt) {
     testenv::SpeechServer server;
     UseServer(server);
-    CAudioConvert convert;
+    CAudioConvert convert(Context());
     std::atomic<int> refusals{2};
     convert.SetPieceWriter([&](const std::string& path, const std::string& audio) {
         if (path.size() >= 6 && path.compare(path.size() - 6, 6, "/2.mp3") == 0 && refusals-- > 0)
@@ -269,7 +292,7 @@ TEST_F(ConvertTest, PieceFilesAreWrittenWholeOrNotAtAll) {
 TEST_F(ConvertTest, DroppedConnectionsAreRetried) {
     testenv::SpeechServer server({"--drop-text", "Fragile:3"});
     UseServer(server);
-    CAudioConvert convert;
+    CAudioConvert convert(Context());
     const std::string job = WriteText("fragile.txt", Piece("Fragile piece."));
     ASSERT_TRUE(convert.StartJob(job));
     ASSERT_TRUE(Pump(convert, [&] { return JobDone(convert, job); }));
@@ -287,7 +310,7 @@ TEST_F(ConvertTest, EmptySuccessfulReplyIsAFailedAttempt) {
                      {200, "application/json", R"({"access_token":"t","expires_in":9999999})", {}});
     service.SetReply("/text2audio", {200, "audio/mp3", "", {}});
     UseService(service.Url("/oauth/2.0/token"), service.Url("/text2audio"));
-    CAudioConvert convert;
+    CAudioConvert convert(Context());
     const std::string job = WriteText("silent.txt", "Nothing comes back.");
     ASSERT_TRUE(convert.StartJob(job));
     ASSERT_TRUE(Pump(convert, [&] { return JobDone(convert, job); }));
@@ -301,7 +324,7 @@ TEST_F(ConvertTest, RemovedJobsRunningPiecesAreIgnoredWhenTheyComplete) {
     testenv::SpeechServer server;
     UseServer(server);
     server.Hold();
-    CAudioConvert convert;
+    CAudioConvert convert(Context());
     const std::string job = WriteText("removed.txt", Text(3));
     ASSERT_TRUE(convert.StartJob(job));
     convert.StartNextTask();
@@ -322,7 +345,7 @@ TEST_F(ConvertTest, WaitingPiecesOfTwoJobsAreOrderedByIndex) {
     testenv::SpeechServer server;
     UseServer(server);
     server.Hold();
-    CAudioConvert convert;
+    CAudioConvert convert(Context());
     const std::string a = WriteText("a.txt", Text(3, "Alpha"));
     const std::string b = WriteText("b.txt", Text(3, "Bravo"));
     ASSERT_TRUE(convert.StartJob(a));
@@ -345,7 +368,7 @@ TEST_F(ConvertTest, OneStartPerTickUpToTenRunning) {
     testenv::SpeechServer server;
     UseServer(server);
     server.Hold();
-    CAudioConvert convert;
+    CAudioConvert convert(Context());
     const std::string job = WriteText("long.txt", Text(25));
     ASSERT_TRUE(convert.StartJob(job));
     EXPECT_EQ(convert.RunningCount(), 1);
@@ -369,7 +392,7 @@ TEST_F(ConvertTest, MissingJoinerStillReportsTheLastPiece) {
     const char* path = std::getenv("PATH");
     const std::string saved = path ? path : "";
     ::setenv("PATH", env.Root().c_str(), 1);  // no ffmpeg there, nor beside the executable
-    CAudioConvert convert;
+    CAudioConvert convert(Context());
     const std::string job = WriteText("nojoin.txt", Piece("Alone."));
     ASSERT_TRUE(convert.StartJob(job));
     const bool done = Pump(convert, [&] { return JobDone(convert, job); });
@@ -389,14 +412,14 @@ TEST_F(ConvertTest, PieceFilesOfAnEarlierConversionAreNotJoinedAgain) {
     UseServer(server);
     const std::string job = WriteText("again.txt", Text(3));
     {
-        CAudioConvert convert;
+        CAudioConvert convert(Context());
         ASSERT_TRUE(convert.StartJob(job));
         ASSERT_TRUE(Pump(convert, [&] { return JobDone(convert, job); }));
     }
     const long long three = testenv::MediaDurationMs(JobFolder(job) + "/audio.mp3");
     WriteFile(job, Piece("Now only one piece."));
     posts.clear();
-    CAudioConvert convert;
+    CAudioConvert convert(Context());
     ASSERT_TRUE(convert.StartJob(job));
     ASSERT_TRUE(Pump(convert, [&] { return JobDone(convert, job); }));
     EXPECT_FALSE(testenv::Exists(JobFolder(job) + "/3.mp3"));
@@ -420,7 +443,7 @@ TEST_F(ConvertTest, TextsThatCannotBeConvertedQueueNothing) {
         {empty, PubUtils::TextError::Empty},
         {unbroken, PubUtils::TextError::NoBreakMark},
     };
-    CAudioConvert convert;
+    CAudioConvert convert(Context());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         PubUtils::TextError error = PubUtils::TextError::None;
@@ -436,7 +459,7 @@ TEST_F(ConvertTest, DestroyingTheManagerWhilePiecesRunIsSafe) {
     UseServer(server);
     server.Hold();
     {
-        CAudioConvert convert;
+        CAudioConvert convert(Context());
         ASSERT_TRUE(convert.StartJob(WriteText("bye.txt", Text(4))));
         convert.StartNextTask();
         convert.StartNextTask();
@@ -458,7 +481,7 @@ TEST_F(ConvertTest, EveryKindOfBadReplyIsRetriedUntilThePieceRecovers) {
         server.Reply(std::string("Kind ") + kind + ".", 2, kind);
         text += Piece(std::string("Kind ") + kind + ".");
     }
-    CAudioConvert convert;
+    CAudioConvert convert(Context());
     const std::string job = WriteText("bad.txt", text);
     ASSERT_TRUE(convert.StartJob(job));
     ASSERT_TRUE(Pump(convert, [&] { return JobDone(convert, job); }));
@@ -477,7 +500,7 @@ TEST_F(ConvertTest, EveryKindOfBadReplyIsRetriedUntilThePieceRecovers) {
 TEST_F(ConvertTest, RejectedTokenIsReplacedByANewOne) {
     testenv::SpeechServer server;
     UseServer(server);
-    CAudioConvert convert;
+    CAudioConvert convert(Context());
     const std::string first = WriteText("first.txt", Piece("Before."));
     ASSERT_TRUE(convert.StartJob(first));
     ASSERT_TRUE(Pump(convert, [&] { return JobDone(convert, first); }));
@@ -488,6 +511,21 @@ TEST_F(ConvertTest, RejectedTokenIsReplacedByANewOne) {
     ASSERT_TRUE(Pump(convert, [&] { return JobDone(convert, second); }));
     EXPECT_EQ(convert.GetJobOutcome(second).state, JobState::Complete);
     EXPECT_EQ(server.Stats().tokenRequests, 2) << "the rejected token is fetched anew once";
+}
+
+TEST_F(ConvertTest, RefusedCredentialsAreNamedInTheOutcome) {
+    testenv::SpeechServer server;
+    UseServer(server);
+    server.FailTokens(100);
+    CAudioConvert convert(Context());
+    const std::string job = WriteText("refused.txt", Piece("Refused."));
+    ASSERT_TRUE(convert.StartJob(job));
+    ASSERT_TRUE(Pump(convert, [&] { return JobDone(convert, job); }));
+    const JobOutcome outcome = convert.GetJobOutcome(job);
+    EXPECT_EQ(outcome.state, JobState::Failed);
+    EXPECT_TRUE(outcome.credentialsRefused);
+    EXPECT_THAT(outcome.Summary(), HasSubstr("语音服务拒绝了密钥：Client authentication failed"));
+    EXPECT_EQ(server.Stats().synthesisRequests, 0) << "no synthesis without a token";
 }
 
 TEST_F(ConvertTest, UnreachableServiceFailsTheWaitingPiecesAtOnce) {
@@ -506,8 +544,7 @@ TEST_F(ConvertTest, UnreachableServiceFailsTheWaitingPiecesAtOnce) {
         SCOPED_TRACE(c.name);
         SpeechClient::ClearTokenCacheForTesting();
         UseService(c.tokenUrl, c.synthesisUrl);
-        CAudioConvert convert;
-        convert.SetTimeouts({60000, 600000, 1});
+        CAudioConvert convert(Context({60000, 600000, 1}));
         const std::string job = WriteText("down.txt", Text(30, "Down"));
         ASSERT_TRUE(convert.StartJob(job));
         ASSERT_TRUE(Pump(
@@ -533,7 +570,7 @@ TEST_F(ConvertTest, FailedJoinIsJoinedAgainOnRetry) {
     const char* path = std::getenv("PATH");
     const std::string saved = path ? path : "";
     ::setenv("PATH", env.Root().c_str(), 1);  // no joiner
-    CAudioConvert convert;
+    CAudioConvert convert(Context());
     const std::string job = WriteText("rejoin.txt", Text(2));
     ASSERT_TRUE(convert.StartJob(job));
     const bool done = Pump(convert, [&] { return JobDone(convert, job); });
@@ -562,7 +599,7 @@ TEST_F(ConvertTest, ClosingDuringAJoinStopsTheJoiner) {
     const std::string saved = path ? path : "";
     ::setenv("PATH", bin.c_str(), 1);
     const std::string job = WriteText("long.txt", Text(2));
-    auto convert = std::make_unique<CAudioConvert>();
+    auto convert = std::make_unique<CAudioConvert>(Context());
     ASSERT_TRUE(convert->StartJob(job));
     const bool joining =
         Pump(*convert, [&] { return convert->GetJobOutcome(job).state == JobState::Joining; });
@@ -605,24 +642,68 @@ TEST_F(ConvertTest, ThousandsOfPiecesJoinUnderASmallLimitOfOpenFiles) {
     EXPECT_NEAR(testenv::MediaDurationMs(folder + "/audio.mp3"), kPieces * 50, kPieces * 5);
 }
 
+TEST_F(ConvertTest, OfflineTextIsSpokenWithoutServiceOrTicks) {
+    CAudioConvert convert(TestContext(window.Handle(), [] { return std::make_shared<OfflineEngine>(); }));
+    const std::string job = WriteText("offline.txt", "第一句话。\n" + Text(5, "Offline"));
+    ASSERT_TRUE(convert.StartJob(job));
+    // No StartNextTask: offline pieces start as slots free up.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!JobDone(convert, job) && std::chrono::steady_clock::now() < deadline)
+        window.Wait(std::chrono::milliseconds(50));
+    const JobOutcome outcome = convert.GetJobOutcome(job);
+    ASSERT_EQ(outcome.state, JobState::Complete) << outcome.Summary();
+    EXPECT_EQ(outcome.engine, EngineKind::Local);
+    EXPECT_EQ(outcome.count, 6);
+    EXPECT_GT(testenv::MediaDurationMs(outcome.audioFile), 3000);
+}
+
+TEST_F(ConvertTest, EachTextKeepsTheEngineItStartedWith) {
+    testenv::SpeechServer server;
+    server.Hold();
+    EngineKind next = EngineKind::Cloud;
+    const auto cloud = Cloud(server.TokenUrl(), server.SynthesisUrl());
+    CAudioConvert convert(TestContext(window.Handle(), [&]() -> std::shared_ptr<SpeechEngine> {
+        if (next == EngineKind::Local)
+            return std::make_shared<OfflineEngine>();
+        return cloud();
+    }));
+    const std::string first = WriteText("first.txt", Text(2, "First"));
+    ASSERT_TRUE(convert.StartJob(first));
+    next = EngineKind::Local;  // the user changes the engine while the first text converts
+    const std::string second = WriteText("second.txt", Text(2, "Second"));
+    ASSERT_TRUE(convert.StartJob(second));
+    ASSERT_TRUE(Pump(convert, [&] { return JobDone(convert, second); }));
+    EXPECT_EQ(convert.GetJobOutcome(second).engine, EngineKind::Local);
+    EXPECT_EQ(convert.GetJobOutcome(first).state, JobState::Converting) << "still waiting for the service";
+    server.Release();
+    ASSERT_TRUE(Pump(convert, [&] { return JobDone(convert, first); }));
+    EXPECT_EQ(convert.GetJobOutcome(first).engine, EngineKind::Cloud);
+    EXPECT_EQ(server.Stats().audioReplies, 2) << "the first text's pieces went to the service";
+}
+
 TEST(ConvertConcurrency, JobsRetriesAndRemovalsUnderLoad) {
     testenv::ScopedEnvironment env;
     PubUtils::GetDataDir();
     Logger::ReopenGlobalForTesting();
     SpeechClient::ClearTokenCacheForTesting();
     testenv::SpeechServer server({"--fail-rate", "0.3", "--seed", "5"});
-    WriteFile(env.DataDir() + "/config.ini",
-              "[Parlatto]\nTokenUrl=" + server.TokenUrl() + "\nSynthesisUrl=" + server.SynthesisUrl() + "\n");
     platform::MessageQueue window;
-    CData::Instance().SetMainWindow(window.Handle());
-    CData::Instance().AddKey({{"k1", "s1"}, {"k2", "s2"}, {"k3", "s3"}});
+    // Three pairs in rotation, asked for from every worker thread.
+    std::mutex keyMutex;
+    int next = 0;
+    const CloudEngine::KeySource keys = [&] {
+        std::lock_guard lock(keyMutex);
+        const int n = next++ % 3 + 1;
+        return KeyPair{"k" + std::to_string(n), "s" + std::to_string(n)};
+    };
     std::vector<std::string> jobs;
     for (int j = 0; j < 4; ++j) {
         jobs.push_back(env.Root() + "/job" + std::to_string(j) + ".txt");
         WriteFile(jobs.back(), Text(4, "Job" + std::to_string(j)));
     }
     {
-        CAudioConvert convert;
+        CAudioConvert convert(
+            TestContext(window.Handle(), Cloud(server.TokenUrl(), server.SynthesisUrl(), {}, keys)));
         for (const auto& job : jobs)
             ASSERT_TRUE(convert.StartJob(job));
         // A reader on another thread, as the window asks while completions arrive.
@@ -652,8 +733,6 @@ TEST(ConvertConcurrency, JobsRetriesAndRemovalsUnderLoad) {
         for (size_t j = 1; j < jobs.size(); ++j)
             EXPECT_EQ(convert.GetFinishedPieces(jobs[j]).size(), 4u);
     }
-    CData::Instance().SetMainWindow(platform::WindowHandle::Null);
-    CData::Instance().AddKey({});
     SpeechClient::ClearTokenCacheForTesting();
 }
 
@@ -667,10 +746,7 @@ TEST(ConvertConcurrency, RetriesRejoinsAndClosingRaceWithReaders) {
     Logger::ReopenGlobalForTesting();
     SpeechClient::ClearTokenCacheForTesting();
     testenv::SpeechServer server({"--fail-rate", "0.6", "--seed", "11"});
-    WriteFile(env.DataDir() + "/config.ini",
-              "[Parlatto]\nTokenUrl=" + server.TokenUrl() + "\nSynthesisUrl=" + server.SynthesisUrl() + "\n");
     platform::MessageQueue window;
-    CData::Instance().SetMainWindow(window.Handle());
     // A joiner that fails at first and then takes its time, so that retries rejoin while the
     // manager closes.
     const std::string bin = env.Root() + "/bin";
@@ -688,7 +764,7 @@ TEST(ConvertConcurrency, RetriesRejoinsAndClosingRaceWithReaders) {
         WriteFile(jobs.back(), Text(3, "Race" + std::to_string(j)));
     }
     {
-        CAudioConvert convert;
+        CAudioConvert convert(TestContext(window.Handle(), Cloud(server.TokenUrl(), server.SynthesisUrl())));
         for (const auto& job : jobs)
             ASSERT_TRUE(convert.StartJob(job));
         std::atomic<bool> stop{false};
@@ -715,7 +791,6 @@ TEST(ConvertConcurrency, RetriesRejoinsAndClosingRaceWithReaders) {
         reader.join();
     }  // closes while joins run
     ::setenv("PATH", saved.c_str(), 1);
-    CData::Instance().SetMainWindow(platform::WindowHandle::Null);
     SpeechClient::ClearTokenCacheForTesting();
 }
 

@@ -1,6 +1,5 @@
 #include "speech/audio_task.h"
 
-#include "app/data.h"
 #include "core/logger.h"
 #include "core/paths.h"
 #include "speech/speech_client.h"
@@ -56,19 +55,16 @@ protected:
         Logger::ReopenGlobalForTesting();
         server.SetReply("/oauth/2.0/token", {200, "application/json", kTokenReply, {}});
         server.SetReply("/text2audio", {200, "audio/mp3", std::string(20000, '\xff'), {}});
-        testenv::WriteFile(PubUtils::GetDataDir() + "/config.ini",
-                           "[Parlatto]\nTokenUrl=" + server.Url("/oauth/2.0/token") +
-                               "\nSynthesisUrl=" + server.Url("/text2audio") + "\n");
+        PubUtils::GetDataDir();
     }
-    ~AudioTaskTest() override {
-        CData::Instance().AddKey({});
-        SpeechClient::ClearTokenCacheForTesting();
-    }
+    ~AudioTaskTest() override { SpeechClient::ClearTokenCacheForTesting(); }
 
     void Run(const std::wstring& text, int voice, std::uint64_t id = 7) {
         auto* task = new CAudioTask;
         task->SetCallback(&Owner::Callback, &owner, id);
-        ASSERT_TRUE(task->StartTask({text, voice}));
+        SpeechSettings settings;
+        settings.voice = voice;
+        ASSERT_TRUE(task->StartTask({text, settings, engine}));
         ASSERT_TRUE(owner.WaitFor(++started));
     }
     std::vector<std::string> Bodies() {
@@ -83,6 +79,11 @@ protected:
     LoopbackServer server;
     Owner owner;
     int started = 0;
+    std::vector<KeyPair> keys{{"keyA", "sA"}, {"keyB", "sB"}, {"keyC", "sC"}};
+    int keyIndex = 0;
+    std::shared_ptr<SpeechEngine> engine =
+        std::make_shared<CloudEngine>(server.Url("/oauth/2.0/token"), server.Url("/text2audio"),
+                                      [this] { return keys[static_cast<size_t>(keyIndex++ % 3)]; });
 };
 
 TEST_F(AudioTaskTest, VoiceIsMappedToTheServicesNumber) {
@@ -121,14 +122,14 @@ TEST_F(AudioTaskTest, ServiceErrorGivesStyledJsonAndAWarning) {
 TEST_F(AudioTaskTest, EmptyTextStartsNothing) {
     auto* task = new CAudioTask;
     task->SetCallback(&Owner::Callback, &owner, 1);
-    EXPECT_FALSE(task->StartTask({L"", 1}));
+    EXPECT_FALSE(task->StartTask({L"", SpeechSettings(), engine}));
+    EXPECT_FALSE(task->StartTask({L"text", SpeechSettings(), nullptr})) << "no engine";
     delete task;
     EXPECT_EQ(owner.calls, 0);
     EXPECT_TRUE(server.Requests().empty());
 }
 
 TEST_F(AudioTaskTest, TasksTakeConsecutiveCredentialPairs) {
-    CData::Instance().AddKey({{"keyA", "sA"}, {"keyB", "sB"}, {"keyC", "sC"}});
     Run(L"one", 1);
     Run(L"two", 1);
     const auto bodies = Bodies();

@@ -1,5 +1,7 @@
 #include "speech/speech_client.h"
 
+#include "speech/speech_engine.h"
+
 #include "core/paths.h"
 #include "platform/text_codec.h"
 #include "support/loopback_server.h"
@@ -212,16 +214,40 @@ TEST_F(SpeechClientTest, SilentServiceTimesOutAfterTheStallTime) {
     EXPECT_LT(elapsed, std::chrono::milliseconds(9500)) << "the request time-out is ten minutes";
 }
 
-TEST_F(SpeechClientTest, EndpointsComeFromTheSettings) {
-    EXPECT_EQ(SpeechEndpoints::FromSettings().tokenUrl, SpeechClient::kDefaultTokenUrl);
-    EXPECT_EQ(SpeechEndpoints::FromSettings().synthesisUrl, SpeechClient::kDefaultSynthesisUrl);
-    testenv::WriteFile(PubUtils::GetDataDir() + "/config.ini",
-                       "[Parlatto]\nTokenUrl=" + server.Url("/oauth/2.0/token") +
-                           "\nSynthesisUrl=" + server.Url("/text2audio") + "\n");
-    SpeechClient client("1", "k", "s");
-    std::string audio;
-    EXPECT_TRUE(client.Text2Audio("text", {}, audio).isNull());
-    EXPECT_EQ(audio, kMp3);
+TEST_F(SpeechClientTest, CloudEngineSendsLevelsOnlyWhenTheyDifferFromFive) {
+    const struct {
+        SpeechSettings settings;
+        std::string form;
+    } cases[] = {
+        {{1, 5, 5, 5}, "ctp=1&cuid=k&lan=zh&per=0&tex=text&tok=24.tok&"},
+        {{3, 9, 2, 12}, "ctp=1&cuid=k&lan=zh&per=4&pit=2&spd=9&tex=text&tok=24.tok&vol=12&"},
+        {{4, 5, 0, 5}, "ctp=1&cuid=k&lan=zh&per=3&pit=0&tex=text&tok=24.tok&"},
+    };
+    CloudEngine engine(server.Url("/oauth/2.0/token"), server.Url("/text2audio"), [] {
+        return KeyPair{"k", "s"};
+    });
+    for (const auto& c : cases) {
+        const EngineResult result = engine.Synthesize("text", c.settings);
+        EXPECT_EQ(result.code, 0);
+        EXPECT_EQ(result.audio, kMp3);
+        EXPECT_EQ(server.Requests().back().body, c.form);
+    }
+}
+
+TEST_F(SpeechClientTest, CredentialCheckGivesTheServicesOwnWords) {
+    EXPECT_TRUE(CheckCredentials(server.Url("/oauth/2.0/token"), {"k", "s"}).ok);
+    server.SetReply("/oauth/2.0/token",
+                    {401,
+                     "application/json",
+                     R"({"error":"invalid_client","error_description":"unknown client id"})",
+                     {}});
+    const CredentialCheck refused = CheckCredentials(server.Url("/oauth/2.0/token"), {"wrong", "s"});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error, "unknown client id");
+    const std::string dead = "http://127.0.0.1:" + std::to_string(testenv::UnusedLoopbackPort());
+    const CredentialCheck unreachable = CheckCredentials(dead + "/oauth/2.0/token", {"k", "s"});
+    EXPECT_FALSE(unreachable.ok);
+    EXPECT_EQ(unreachable.error, "Couldn't connect to server");
 }
 
 TEST(SpeechClientConcurrency, ClientsOfOnePairShareOneTokenRequest) {

@@ -68,7 +68,7 @@ class MainWindowTest : public testenv::TempEnvTest {
 protected:
     MainWindowTest() {
         PubUtils::GetDataDir();
-        WriteFile(env.DataDir() + "/config.ini", "[Parlatto]\nTokenUrl=" + server.TokenUrl() +
+        WriteFile(env.DataDir() + "/config.ini", "[Parlatto]\nEngine=cloud\nTokenUrl=" + server.TokenUrl() +
                                                      "\nSynthesisUrl=" + server.SynthesisUrl() + "\n");
         Logger::ReopenGlobalForTesting();
         SpeechClient::ClearTokenCacheForTesting();
