@@ -9,6 +9,7 @@
 #include "skinui/skin_archive.h"
 #include "skinui/skin_resources.h"
 #include "ui/rtmp_player.h"
+#include "ui/translations.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -44,6 +45,8 @@ int main(int argc, char** argv) {
     platform::EnsureUtf8Locale();  // QApplication has set the locale from the environment again
     QApplication::setApplicationName("Parlatto");
     QApplication::setDesktopFileName("parlatto");
+    if (!InstallQtTranslations(app))
+        Log(Warning, "WinMain", "Qt's Chinese translations are missing; its dialogs stay English");
 
     static SkinArchive archive = SkinArchive::FromMemory(kParlattoSkinZip, kParlattoSkinZipSize);
     SkinResources& skins = SkinResources::Instance();

@@ -23,7 +23,8 @@ const wchar_t kUnknown[] = L"unknown";
 }  // namespace
 
 std::wstring CPlayListCtrl::ChooserFilter() {
-    return L"text files\0*.txt\0\0"s;
+    // Native dialogs may match patterns case by case.
+    return L"text files\0*.txt;*.TXT\0\0"s;
 }
 
 CPlayListCtrl::CPlayListCtrl(QWidget* parent) : CListUI(parent) {
@@ -76,11 +77,15 @@ bool CPlayListCtrl::AddDroppedFiles(const QStringList& paths) {
     bool added = false;
     for (const QString& path : paths) {
         // A folder or a vanished file would only fail later, when its conversion starts.
-        if (!path.endsWith(QStringLiteral(".txt"), Qt::CaseInsensitive) || !QFileInfo(path).isFile())
+        if (!IsTextFileName(path) || !QFileInfo(path).isFile())
             continue;
         added = AddChosenFile(path.toStdWString()) || added;
     }
     return added;
+}
+
+bool CPlayListCtrl::IsTextFileName(const QString& path) {
+    return path.endsWith(QStringLiteral(".txt"), Qt::CaseInsensitive);
 }
 
 int CPlayListCtrl::AddPlayText(const std::wstring& text) {

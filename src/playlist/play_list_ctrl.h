@@ -54,8 +54,10 @@ public:
     // Asks the chooser for files and adds them in its order; its dialog belongs to owner, or to
     // this list's window without one.
     void SelectPlayFiles(const FileChooser& chooser, QWidget* owner = nullptr);
-    // Files dropped onto the window; only existing ".txt" files. True when a row was added.
+    // Files dropped onto the window; only existing text files. True when a row was added.
     bool AddDroppedFiles(const QStringList& paths);
+    // A name that makes a dropped file a text: ".txt" in any case.
+    static bool IsTextFileName(const QString& path);
     // Saves the text in the work folder as a file of its own and adds it: the new row's number,
     // or -1.
     int AddPlayText(const std::wstring& text);

@@ -12,6 +12,8 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 
+#include <algorithm>
+
 namespace {
 
 int ParseAlign(const QString& text) {
@@ -203,6 +205,28 @@ void CControlUI::PaintText(QPainter& painter) {
             endEllipsis_ ? QFontMetrics(font).elidedText(text, Qt::ElideRight, box.width()) : text;
         painter.drawText(box, align_ | Qt::TextSingleLine, shown);
     }
+}
+
+int CControlUI::TextOverflow() const {
+    if (text_.isEmpty() || multiLine_ || endEllipsis_)
+        return 0;
+    bool underline = false;
+    const QString text = showHtml_ ? StripMarkup(text_, &underline) : text_;
+    const QFontMetrics metrics(TextFont());
+    // Slanted glyphs reach past their advance.
+    const int needed = std::max(metrics.horizontalAdvance(text), metrics.boundingRect(text).right() + 1);
+    QRect room = rect().marginsRemoved(textPadding_);
+    // A control placed past the edge of a layout or the window is cut there.
+    for (const QWidget* outer = parentWidget(); outer;
+         outer = outer->isWindow() ? nullptr : outer->parentWidget())
+        room &= QRect(mapFrom(outer, QPoint(0, 0)), outer->size());
+    if (hasDest_) {
+        if (dest_.left() + dest_.right() <= width())
+            room.setLeft(std::max(room.left(), dest_.right()));
+        else
+            room.setRight(std::min(room.right(), dest_.left() - 1));
+    }
+    return std::max(0, needed - std::max(0, room.width()));
 }
 
 CContainerUI::CContainerUI(Direction direction, QWidget* parent)

@@ -44,6 +44,10 @@ public:
     void SetBkImage(const QString& image);
     void SetToolTip(const QString& tip) { setToolTip(tip); }
     int FontIndex() const { return fontIndex_; }
+    // How much wider the single-line text is than the room its control gives it: the part of the
+    // control its layouts and window show, less its text padding and the image placed by "dest".
+    // 0 when it fits, and for text that wraps or is cut with an ellipsis by design.
+    int TextOverflow() const;
 
     // Placement within the parent's layout rectangle is done by the parent.
     virtual void PlaceChildren() {}

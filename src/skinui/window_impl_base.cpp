@@ -418,7 +418,7 @@ bool WindowImplBase::event(QEvent* event) {
 
 bool WindowImplBase::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
-    if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress)
+    if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick)
         return false;
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || widget->window() != this || destroyed_)
@@ -442,6 +442,14 @@ bool WindowImplBase::eventFilter(QObject* watched, QEvent* event) {
     if (mouse->button() != Qt::LeftButton)
         return false;
     const QPoint point = mapFromGlobal(mouse->globalPosition().toPoint());
+    if (type == QEvent::MouseButtonDblClick) {
+        // The title bar is ours, so is its double-click: through the filter, as the system's would.
+        if (!(windowFlags() & Qt::WindowMaximizeButtonHint) || IsInteractive(watched) || !InCaption(point))
+            return false;
+        platform::PostMessage(handle_, platform::WM_SYSCOMMAND,
+                              isMaximized() ? platform::SC_RESTORE : SC_MAXIMIZE);
+        return true;
+    }
     if (Filter({WM_LBUTTONDOWN, 0, mouse->modifiers(), point, nullptr}))
         return true;
     return !IsInteractive(watched) && StartFrameDrag(point);
@@ -464,9 +472,12 @@ bool WindowImplBase::StartFrameDrag(QPoint point) {
         if (edges && (sizeBox_.left() || sizeBox_.top() || sizeBox_.right() || sizeBox_.bottom()))
             return handle->startSystemResize(edges);
     }
-    const bool inCaption = point.y() >= caption_.top() && point.y() < caption_.bottom() &&
-                           point.x() >= caption_.left() && point.x() < width() - caption_.right();
-    return inCaption && handle->startSystemMove();
+    return InCaption(point) && handle->startSystemMove();
+}
+
+bool WindowImplBase::InCaption(QPoint point) const {
+    return point.y() >= caption_.top() && point.y() < caption_.bottom() && point.x() >= caption_.left() &&
+           point.x() < width() - caption_.right();
 }
 
 void WindowImplBase::closeEvent(QCloseEvent* event) {

@@ -3,7 +3,8 @@
 // notifications ("click", "timer", "itemclick", "itemselect", "selectchanged", "valuechanged"),
 // runs per-control timers, offers each key press, left-button press, system command and posted
 // platform message to the window's pre-message filter first, and moves and resizes the frameless
-// window by its caption and border. When its window is gone, OnFinalMessage runs last.
+// window by its caption and border; with Qt::WindowMaximizeButtonHint a double-click on the caption
+// maximises and restores it. When its window is gone, OnFinalMessage runs last.
 
 #include "platform/message.h"
 #include "skinui/skin_controls.h"
@@ -121,6 +122,7 @@ private:
     // Default handling of a system command after the filter let it pass.
     void SystemCommand(std::uintptr_t command);
     bool StartFrameDrag(QPoint point);
+    bool InCaption(QPoint point) const;
 
     CControlUI* root_ = nullptr;
     QPointer<QWidget> owner_;

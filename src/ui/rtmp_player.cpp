@@ -30,7 +30,7 @@ QStringList TextFiles(const QMimeData* data) {
     QStringList files;
     if (data)
         for (const QUrl& url : data->urls())
-            if (url.isLocalFile() && url.toLocalFile().endsWith(".txt"))
+            if (url.isLocalFile() && CPlayListCtrl::IsTextFileName(url.toLocalFile()))
                 files << url.toLocalFile();
     return files;
 }
@@ -54,6 +54,7 @@ std::vector<std::wstring> PickTextFiles(QWidget* owner) {
 
 RtmpPlayer::RtmpPlayer() : convert_(std::make_unique<CAudioConvert>(MakeConvertContext())) {
     setAcceptDrops(true);
+    setWindowFlag(Qt::WindowMaximizeButtonHint);  // a double-click on the title bar maximises
 }
 
 RtmpPlayer::~RtmpPlayer() = default;
@@ -153,17 +154,22 @@ void RtmpPlayer::OnClick(TNotifyUI& msg) {
 }
 
 void RtmpPlayer::ToggleMaximized() {
-    if (!btnMax_)
-        return;
-    const bool restore = isMaximized();
-    if (restore)
+    if (isMaximized())
         showNormal();
     else
         showMaximized();
-    const QString prefix = restore ? "restore_" : "max_";
-    btnMax_->SetAttribute("normalimage", prefix + "normal.png");
-    btnMax_->SetAttribute("hotimage", prefix + "over.png");
-    btnMax_->SetAttribute("pushedimage", prefix + "over.png");
+}
+
+void RtmpPlayer::changeEvent(QEvent* event) {
+    WindowImplBase::changeEvent(event);
+    // Whoever maximised or restored the window (our button, the title bar, the window manager), the
+    // button offers the other state.
+    if (event->type() == QEvent::WindowStateChange && btnMax_) {
+        const QString prefix = isMaximized() ? "restore_" : "max_";
+        btnMax_->SetAttribute("normalimage", prefix + "normal.png");
+        btnMax_->SetAttribute("hotimage", prefix + "over.png");
+        btnMax_->SetAttribute("pushedimage", prefix + "down.png");
+    }
 }
 
 void RtmpPlayer::StartRow(int row) {

@@ -413,6 +413,42 @@ TEST_F(SkinFixture, SystemCommandsMinimiseMaximiseAndRestore) {
     EXPECT_EQ(window.finals, 0);
 }
 
+TEST_F(SkinFixture, TextOverflowMeasuresTheRoomTheTextIsShownIn) {
+    files["img.png"] = Png(10, 10);
+    // Latin text in a 20 px font: "Wide text" needs well over 40 px and well under 150.
+    files["fit.xml"] = R"(<Window size="400,300">
+  <Font id="0" name="微软雅黑" size="20" default="true"/>
+  <VerticalLayout>
+    <Label name="roomy" height="30" width="150" text="Wide text"/>
+    <Label name="narrow" height="30" width="40" text="Wide text"/>
+    <Label name="padded" height="30" width="150" textpadding="120,0,0,0" text="Wide text"/>
+    <Option name="imageLeft" height="30" width="150" normalimage="img.png" dest="0,0,120,20" text="Wide text" align="right"/>
+    <Option name="imageRight" height="30" width="150" normalimage="img.png" dest="30,0,150,20" text="Wide text"/>
+    <Button name="markup" height="30" width="150" showhtml="true" text="&lt;u&gt;Wide text&lt;/u&gt;"/>
+    <HorizontalLayout height="30" width="150">
+      <Control width="120"/>
+      <Label name="pushedOut" width="150" text="Wide text"/>
+    </HorizontalLayout>
+    <Label name="ellipsis" height="30" width="40" endellipsis="true" text="Wide text"/>
+    <Text name="wrapped" height="30" width="40" text="Wide text"/>
+    <Control/>
+  </VerticalLayout>
+</Window>)";
+    TestWindow window("fit.xml");
+    ASSERT_TRUE(window.Create(nullptr, kWindowVisible, 0, 0, 0, 0));
+    EXPECT_TRUE(diagnostics.isEmpty()) << diagnostics.join("").toStdString();
+    const struct {
+        const char* name;
+        bool fits;
+    } cases[] = {
+        {"roomy", true},      {"narrow", false},     {"padded", false},
+        {"imageLeft", false}, {"imageRight", false}, {"markup", true},
+        {"pushedOut", false}, {"ellipsis", true},    {"wrapped", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(window.FindControl(c.name)->TextOverflow() == 0, c.fits) << c.name;
+}
+
 TEST(SkinValues, ParseTheirForms) {
     EXPECT_EQ(ParseSkinColor("#80FF0000"), QColor::fromRgba(0x80FF0000));
     EXPECT_FALSE(ParseSkinColor("#FF0000").has_value());

@@ -29,6 +29,7 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
+#include <QWindow>
 
 #include <sys/stat.h>
 
@@ -370,14 +371,34 @@ TEST_F(MainWindowTest, CtrlShiftLOpensTheDataFolderAndVoicesAreStored) {
     EXPECT_FALSE(window->Find<COptionUI>("optAudio1")->IsSelected());
 }
 
-TEST_F(MainWindowTest, MaximiseSwapsTheButtonImagesAndRestoreSwapsThemBack) {
+TEST_F(MainWindowTest, TheMaximiseButtonOffersTheOtherStateWhoeverChangedIt) {
     auto* max = window->Find<CButtonUI>("btnMax");
-    Click("btnMax");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window->isMaximized(); }));
     EXPECT_EQ(max->NormalImage(), "max_normal.png");
-    Click("btnMax");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isMaximized(); }));
-    EXPECT_EQ(max->NormalImage(), "restore_normal.png");
+    CControlUI* titleBar = window->FindControlAt(QPoint(400, 25));
+    ASSERT_NE(titleBar, nullptr);
+    ASSERT_TRUE(titleBar->GetText().isEmpty()) << "a free spot of the title bar";
+    const struct {
+        const char* road;
+        std::function<void()> toggle;
+    } roads[] = {
+        {"button", [&] { Click("btnMax"); }},
+        {"title bar double-click",
+         [&] { QTest::mouseDClick(titleBar, Qt::LeftButton, {}, titleBar->rect().center()); }},
+        {"window manager",
+         [&] {
+             QWindow* handle = window->windowHandle();
+             handle->setWindowState(window->isMaximized() ? Qt::WindowNoState : Qt::WindowMaximized);
+         }},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.road);
+        road.toggle();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->isMaximized(); }));
+        EXPECT_EQ(max->NormalImage(), "restore_normal.png");
+        road.toggle();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isMaximized(); }));
+        EXPECT_EQ(max->NormalImage(), "max_normal.png");
+    }
     Click("btnMin");
     EXPECT_TRUE(QTest::qWaitFor([&] { return window->isMinimized(); }));
     EXPECT_TRUE(window->isVisible()) << "minimising does not hide";
@@ -416,6 +437,27 @@ TEST_F(MainWindowTest, DroppedTextFilesAreAddedAsChosenOnes) {
     EXPECT_EQ(QString::fromStdWString(list->GetItemFile(0)).toStdString(), text);
     QApplication::sendEvent(window, &drop);
     EXPECT_EQ(list->GetCount(), 1) << "the same file once";
+}
+
+TEST_F(MainWindowTest, DraggedTextFilesAreWelcomeWhateverTheCaseOfTheirExtension) {
+    const struct {
+        const char* name;
+        bool welcome;
+    } cases[] = {{"lower.txt", true},    {"UPPER.TXT", true},      {"Mixed.Txt", true},
+                 {"picture.png", false}, {"notes.txt.bak", false}, {"txt", false}};
+    int rows = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(Text(c.name, "Text.")))});
+        QDragEnterEvent enter(QPoint(400, 400), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window, &enter);
+        EXPECT_EQ(enter.isAccepted(), c.welcome);
+        QDropEvent drop(QPointF(400, 400), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window, &drop);
+        rows += c.welcome;
+        EXPECT_EQ(list->GetCount(), rows);
+    }
 }
 
 TEST_F(MainWindowTest, ScrollBarsWearTheSkinArt) {
