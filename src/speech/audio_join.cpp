@@ -6,10 +6,13 @@
 #include "platform/error.h"
 #include "platform/file_ops.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace PubUtils {
 
@@ -38,10 +41,52 @@ std::string JoinList(const PieceList& pieces) {
     return list;
 }
 
-std::vector<std::string> JoinArguments(const std::string& output) {
+unsigned Mp3FormatOf(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    unsigned char head[65536];
+    ssize_t got = 0;
+    while (got < static_cast<ssize_t>(sizeof head)) {
+        const ssize_t n = ::read(fd, head + got, sizeof head - static_cast<size_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    ::close(fd);
+    const auto size = static_cast<size_t>(got);
+    size_t at = 0;
+    if (size >= 10 && std::memcmp(head, "ID3", 3) == 0) {
+        const size_t tag = (size_t{head[6]} & 0x7F) << 21 | (size_t{head[7]} & 0x7F) << 14 |
+                           (size_t{head[8]} & 0x7F) << 7 | (size_t{head[9]} & 0x7F);
+        at = 10 + tag + ((head[5] & 0x10) ? 10 : 0);
+    }
+    for (; at + 4 <= size; ++at) {
+        if (head[at] != 0xFF || (head[at + 1] & 0xE0) != 0xE0)
+            continue;
+        const unsigned version = (head[at + 1] >> 3) & 3;  // 1 is reserved
+        const unsigned layer = (head[at + 1] >> 1) & 3;    // 0 is reserved
+        const unsigned bitrate = head[at + 2] >> 4;        // 15 is invalid
+        const unsigned rate = (head[at + 2] >> 2) & 3;     // 3 is reserved
+        if (version == 1 || layer == 0 || bitrate == 15 || rate == 3)
+            continue;
+        const unsigned channels = (head[at + 3] >> 6) == 3 ? 1 : 2;
+        return 0x1000 | version << 8 | layer << 6 | rate << 4 | channels;
+    }
+    return 0;
+}
+
+std::vector<std::string> JoinArguments(const std::string& output, bool copy) {
+    std::vector<std::string> args{"-y", "-f", "concat", "-i", kJoinListName};
+    if (copy)
+        args.insert(args.end(), {"-c", "copy"});
+    else
+        args.insert(args.end(), {"-acodec", "mp3", "-b:a", "37k"});
     // The output's name does not end in ".mp3" while it is written, hence the explicit format.
-    return {"-y",  "-f",   "concat", "-i", kJoinListName, "-acodec",
-            "mp3", "-b:a", "37k",    "-f", "mp3",         output + ".part"};
+    args.insert(args.end(), {"-f", "mp3", output + ".part"});
+    return args;
 }
 
 JoinResult JoinPieces(const PieceList& pieces, const std::string& folder, const std::string& output,
@@ -61,7 +106,19 @@ JoinResult JoinPieces(const PieceList& pieces, const std::string& folder, const 
         return {false, "无法写入合并列表：" + why};
     }
     const bool show = ReadSetting(Setting::Debug) != 0;
-    const platform::SpawnResult result = RunFfmpeg(JoinArguments(output), folder, show, stop, starter);
+    // Frames of one format join by copying: no second loss of quality, and far faster.
+    unsigned format = 0;
+    bool copy = true;
+    for (const auto& piece : pieces) {
+        if (!platform::PathExists(piece->file))
+            continue;
+        const unsigned own = Mp3FormatOf(piece->file);
+        copy = own != 0 && (format == 0 || own == format);
+        format = own;
+        if (!copy)
+            break;
+    }
+    const platform::SpawnResult result = RunFfmpeg(JoinArguments(output, copy), folder, show, stop, starter);
     JoinResult joined;
     struct stat info {};
     if (!result.started) {

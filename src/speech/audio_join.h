@@ -1,9 +1,11 @@
 #pragma once
 // Joining a text's piece files into one MP3 in the job folder with ffmpeg. ffmpeg reads the
 // pieces one after another from a list file (its concat demuxer), so any number of pieces joins
-// within a small limit of open files and a short command line; the result is re-encoded as MP3
-// at 37 kbit/s. The output appears under its final name only when ffmpeg exited 0 and wrote a
-// non-empty file; a failed or stopped join leaves no output and every piece file in place.
+// within a small limit of open files and a short command line. Pieces of one format (MPEG version,
+// layer, sample rate, mono or stereo) are joined by copying their frames; pieces that differ are
+// re-encoded as MP3 at 37 kbit/s. The output appears under its final name only when ffmpeg exited 0
+// and wrote a non-empty file; a failed or stopped join leaves no output and every piece file in
+// place.
 
 #include "platform/process.h"
 #include "speech/audio_piece.h"
@@ -29,8 +31,12 @@ platform::SpawnResult RunFfmpeg(const std::vector<std::string>& args, const std:
 
 // The list file's text: one "file 'N.mp3'" line per piece whose file exists, in index order.
 std::string JoinList(const PieceList& pieces);
-// The joiner's arguments for writing `output` (a name in the job folder) from the list file.
-std::vector<std::string> JoinArguments(const std::string& output);
+// The format of the first MPEG audio frame of a file (after an ID3v2 tag): version, layer,
+// sample rate and channel count packed into one number; 0 when none is found.
+unsigned Mp3FormatOf(const std::string& path);
+// The joiner's arguments for writing `output` (a name in the job folder) from the list file,
+// copying the frames or re-encoding them.
+std::vector<std::string> JoinArguments(const std::string& output, bool copy);
 
 struct JoinResult {
     bool ok = false;

@@ -9,6 +9,7 @@
 #include "support/media_info.h"
 #include "support/speech_server.h"
 #include "support/test_env.h"
+#include "synth/audio_probe.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -614,6 +615,72 @@ TEST_F(ConvertTest, ClosingDuringAJoinStopsTheJoiner) {
     EXPECT_THAT(LogText(), HasSubstr("the join in " + JobFolder(job) + " was stopped"));
 }
 
+// A sine tone as MP3 in the given format.
+bool MakeTone(const std::string& path, const std::string& rate, const std::string& channels) {
+    const auto result = PubUtils::RunFfmpeg({"-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1",
+                                             "-ar", rate, "-ac", channels, "-b:a", "32k", path},
+                                            {}, false);
+    return result.started && result.exitCode == 0;
+}
+
+long StreamBitRate(const std::string& path, const std::string& folder) {
+    const auto run =
+        audioprobe::RunProgram({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                "stream=bit_rate", "-of", "default=nw=1:nk=1", path},
+                               folder);
+    return std::atol(run.out.c_str());
+}
+
+TEST_F(ConvertTest, PiecesOfOneFormatJoinByCopyingOthersAreReencoded) {
+    const std::string folder = env.Root() + "/formats";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_TRUE(MakeTone(folder + "/mono22.mp3", "22050", "1"));
+    ASSERT_TRUE(MakeTone(folder + "/mono16.mp3", "16000", "1"));
+    ASSERT_TRUE(MakeTone(folder + "/stereo22.mp3", "22050", "2"));
+    WriteFile(folder + "/text.mp3", "not audio at all");
+    const unsigned mono22 = PubUtils::Mp3FormatOf(folder + "/mono22.mp3");
+    EXPECT_NE(mono22, 0u);
+    EXPECT_NE(PubUtils::Mp3FormatOf(folder + "/mono16.mp3"), mono22) << "another sample rate";
+    EXPECT_NE(PubUtils::Mp3FormatOf(folder + "/stereo22.mp3"), mono22) << "another channel count";
+    EXPECT_EQ(PubUtils::Mp3FormatOf(folder + "/text.mp3"), 0u);
+    EXPECT_EQ(PubUtils::Mp3FormatOf(folder + "/missing.mp3"), 0u);
+
+    const struct {
+        const char* name;
+        std::vector<std::string> sources;
+        bool copied;
+    } cases[] = {
+        {"one format", {"mono22", "mono22", "mono22"}, true},
+        {"two sample rates", {"mono22", "mono16", "mono22"}, false},
+        {"mono and stereo", {"mono22", "stereo22"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string job = folder + "/" + std::to_string(&c - cases);
+        ASSERT_EQ(::mkdir(job.c_str(), 0700), 0);
+        PieceList pieces;
+        long long sum = 0;
+        for (size_t i = 0; i < c.sources.size(); ++i) {
+            auto piece = std::make_shared<AudioPiece>();
+            piece->index = static_cast<int>(i);
+            piece->file = job + "/" + std::to_string(i + 1) + ".mp3";
+            WriteFile(piece->file, ReadFile(folder + "/" + c.sources[i] + ".mp3"));
+            sum += testenv::MediaDurationMs(piece->file);
+            pieces.push_back(piece);
+        }
+        const PubUtils::JoinResult result = PubUtils::JoinPieces(pieces, job, "audio.mp3");
+        ASSERT_TRUE(result.ok) << result.error;
+        const long long joined = testenv::MediaDurationMs(job + "/audio.mp3");
+        if (c.copied) {
+            EXPECT_NEAR(joined, sum, sum * 0.005) << "copied frames keep the pieces' length";
+            EXPECT_EQ(StreamBitRate(job + "/audio.mp3", job), 32000) << "the pieces' own frames";
+        } else {
+            EXPECT_NEAR(joined, sum, sum * 0.1);
+            EXPECT_NE(StreamBitRate(job + "/audio.mp3", job), 32000) << "re-encoded";
+        }
+    }
+}
+
 TEST_F(ConvertTest, ThousandsOfPiecesJoinUnderASmallLimitOfOpenFiles) {
     const std::string folder = env.Root() + "/many";
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
@@ -638,8 +705,9 @@ TEST_F(ConvertTest, ThousandsOfPiecesJoinUnderASmallLimitOfOpenFiles) {
     const PubUtils::JoinResult result = PubUtils::JoinPieces(pieces, folder, "audio.mp3");
     ::setrlimit(RLIMIT_NOFILE, &saved);
     ASSERT_TRUE(result.ok) << result.error;
-    // Every piece's 50 ms of sound is in, one after another.
-    EXPECT_NEAR(testenv::MediaDurationMs(folder + "/audio.mp3"), kPieces * 50, kPieces * 5);
+    // Every piece's frames are in, one after another.
+    const long long sum = kPieces * testenv::MediaDurationMs(folder + "/1.mp3");
+    EXPECT_NEAR(testenv::MediaDurationMs(folder + "/audio.mp3"), sum, sum * 0.005);
 }
 
 TEST_F(ConvertTest, OfflineTextIsSpokenWithoutServiceOrTicks) {
