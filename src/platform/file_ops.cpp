@@ -300,7 +300,9 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, mode_t newM
     return true;
 }
 
-bool CopyFileReplacing(const std::string& source, const std::string& target) {
+namespace {
+
+bool CopyFileInto(const std::string& source, const std::string& target, bool replace) {
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0)
         return false;
@@ -314,7 +316,7 @@ bool CopyFileReplacing(const std::string& source, const std::string& target) {
         return false;
     // A write-protected file is not replaced, whatever its folder allows.
     struct stat existing {};
-    if (::fstatat(dstParent.get(), NameOf(target).c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (replace && ::fstatat(dstParent.get(), NameOf(target).c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(existing.st_mode)) {
             errno = EISDIR;
             return false;
@@ -324,23 +326,18 @@ bool CopyFileReplacing(const std::string& source, const std::string& target) {
             return false;
         }
     }
-    return CopyEntryAt(srcParent.get(), NameOf(source).c_str(), st, dstParent.get(), NameOf(target).c_str());
+    return CopyEntryAt(srcParent.get(), NameOf(source).c_str(), st, dstParent.get(), NameOf(target).c_str(),
+                       replace);
+}
+
+}  // namespace
+
+bool CopyFileReplacing(const std::string& source, const std::string& target) {
+    return CopyFileInto(source, target, true);
 }
 
 bool CopyFileNew(const std::string& source, const std::string& target) {
-    struct stat st {};
-    if (::stat(source.c_str(), &st) != 0)
-        return false;
-    if (!S_ISREG(st.st_mode)) {
-        errno = EISDIR;
-        return false;
-    }
-    Fd srcParent(::open(ParentOf(source).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    Fd dstParent(::open(ParentOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (srcParent.get() < 0 || dstParent.get() < 0)
-        return false;
-    return CopyEntryAt(srcParent.get(), NameOf(source).c_str(), st, dstParent.get(), NameOf(target).c_str(),
-                       false);
+    return CopyFileInto(source, target, false);
 }
 
 bool MoveTree(const std::string& source, const std::string& target) {
