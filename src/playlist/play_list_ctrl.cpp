@@ -130,6 +130,7 @@ bool CPlayListCtrl::SetItemConverting(int row) {
     item.operationText = L"识别中";
     item.timeText.clear();
     item.failReason.clear();
+    item.engineText.clear();  // a refused start has none; a started one is told its engine
     ShowReason(row);
     Invalidate();
     return true;
@@ -166,8 +167,23 @@ void CPlayListCtrl::SetFailed(int row, std::wstring reason) {
 }
 
 void CPlayListCtrl::ShowReason(int row) {
+    const PlayItem& item = items_[static_cast<size_t>(row)];
+    std::wstring tip = item.engineText.empty() ? std::wstring() : L"引擎：" + item.engineText;
+    if (!item.failReason.empty())
+        tip += (tip.empty() ? L"" : L"\n") + item.failReason;
     if (CListTextElementUI* element = GetItemAt(row))
-        element->SetToolTip(QString::fromStdWString(items_[static_cast<size_t>(row)].failReason));
+        element->SetToolTip(QString::fromStdWString(tip));
+}
+
+std::wstring CPlayListCtrl::EngineText(EngineKind engine) {
+    return engine == EngineKind::Local ? L"本机离线" : L"云端服务";
+}
+
+void CPlayListCtrl::SetItemEngine(int row, EngineKind engine) {
+    if (GetItemStatus(row) < 0)
+        return;
+    items_[static_cast<size_t>(row)].engineText = EngineText(engine);
+    ShowReason(row);
 }
 
 std::wstring CPlayListCtrl::GetItemFailReason(int row) {
@@ -178,6 +194,11 @@ std::wstring CPlayListCtrl::GetItemFailReason(int row) {
 
 void CPlayListCtrl::UpdateItemOutcome(const std::wstring& path, const JobOutcome& outcome,
                                       const PieceList& finished) {
+    ApplyOutcome(path, outcome, finished, true);
+}
+
+void CPlayListCtrl::ApplyOutcome(const std::wstring& path, const JobOutcome& outcome,
+                                 const PieceList& finished, bool engineKnown) {
     if (outcome.state == JobState::Unknown)
         return;  // a job removed meanwhile
     const int row = RowOf(path);
@@ -190,6 +211,8 @@ void CPlayListCtrl::UpdateItemOutcome(const std::wstring& path, const JobOutcome
         return;
     }
     PlayItem& item = items_[static_cast<size_t>(row)];
+    if (engineKnown)
+        item.engineText = EngineText(outcome.engine);
     const auto percent = [&outcome](size_t pieces) {
         return std::to_wstring(pieces * 100u / static_cast<unsigned>(outcome.count)) + L"%";
     };
@@ -256,7 +279,7 @@ void CPlayListCtrl::UpdateItemStatus(const PieceList& vctInfo) {
     } else {
         outcome.state = JobState::Failed;
     }
-    UpdateItemOutcome(path, outcome, vctInfo);
+    ApplyOutcome(path, outcome, vctInfo, false);
 }
 
 bool CPlayListCtrl::PtInItemColumn(CControlUI* row, int x, int y, bool operation) {

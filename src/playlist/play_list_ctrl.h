@@ -1,8 +1,8 @@
 #pragma once
 // The play list: one row per text to convert, in the order added, keyed by the text file's full
 // path (no two rows share one). It shows each row's name, type, result duration, progress, time
-// spent and its start and delete cells; a failed row says why when the pointer rests on it. The
-// main window drives it. UI thread only.
+// spent and its start and delete cells. Resting the pointer on a row names the engine its conversion
+// uses and, for a failed row, why it failed. The main window drives it. UI thread only.
 
 #include "skinui/skin_list.h"
 #include "speech/audio_convert.h"
@@ -30,6 +30,7 @@ struct PlayItem {
     std::wstring filePath;
     int status = Idle;
     std::wstring failReason;  // why a Failed row failed, for its tooltip
+    std::wstring engineText;  // the engine of the row's conversion, for its tooltip; empty before one
 };
 
 class CPlayListCtrl : public CListUI, public IListCallbackUI {
@@ -78,6 +79,9 @@ public:
     // row once all are finished; otherwise the row is Done with the job folder's "audio.mp3".
     void UpdateItemStatus(const PieceList& vctInfo);
     std::wstring GetItemFailReason(int row);
+    // The engine the row's text is converted with, as its tooltip names it.
+    void SetItemEngine(int row, EngineKind engine);
+    static std::wstring EngineText(EngineKind engine);
     // Whether (x, y), in the window's client coordinates, lies in the row's operation cell
     // (operation true) or delete cell.
     bool PtInItemColumn(CControlUI* row, int x, int y, bool operation);
@@ -92,6 +96,9 @@ public:
 private:
     bool AddChosenFile(const std::wstring& path);
     int RowOf(const std::wstring& path) const;
+    // A piece list does not tell the engine: without one the row keeps the engine it shows.
+    void ApplyOutcome(const std::wstring& path, const JobOutcome& outcome, const PieceList& finished,
+                      bool engineKnown);
     void SetFailed(int row, std::wstring reason);
     // The tooltip of the row's element follows its record.
     void ShowReason(int row);

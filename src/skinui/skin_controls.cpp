@@ -6,13 +6,16 @@
 
 #include <QEnterEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QSignalBlocker>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -467,4 +470,276 @@ bool CRichEditUI::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return CControlUI::eventFilter(watched, event);
+}
+
+CEditUI::CEditUI(QWidget* parent) : CControlUI(parent), editor_(new QLineEdit(this)) {
+    editor_->setFrame(false);
+    editor_->installEventFilter(this);
+    setFocusProxy(editor_);
+    connect(editor_, &QLineEdit::textChanged, this, [this] { Notify("textchanged"); });
+    connect(editor_, &QLineEdit::returnPressed, this, [this] { Notify("return"); });
+    ApplyLook();
+}
+
+bool CEditUI::SetAttribute(const QString& name, const QString& value) {
+    if (name == "password")
+        editor_->setEchoMode(ParseSkinBool(value).value_or(false) ? QLineEdit::Password : QLineEdit::Normal);
+    else if (name == "readonly")
+        editor_->setReadOnly(ParseSkinBool(value).value_or(false));
+    else if (name == "maxchar")
+        editor_->setMaxLength(std::max(1, ParseSkinInt(value).value_or(32767)));
+    else if (name == "inset")
+        inset_ = ParseSkinRect(value).value_or(QMargins());
+    else if (name == "prompt")
+        editor_->setPlaceholderText(value);
+    else if (name == "promptcolor")
+        promptColor_ = ParseSkinColor(value).value_or(QColor(0xFF999999u));
+    else if (name == "focusbordercolor")
+        focusBorderColor_ = ParseSkinColor(value).value_or(QColor());
+    else if (name == "text") {
+        const QSignalBlocker quiet(editor_);  // the skin's text is no change by the user
+        SetText(value);
+        return true;
+    } else if (name == "align") {
+        CControlUI::SetAttribute(name, value);
+        editor_->setAlignment(Qt::Alignment(align_));
+    } else if (!CControlUI::SetAttribute(name, value))
+        return false;
+    ApplyLook();
+    return true;
+}
+
+QString CEditUI::GetText() const {
+    return editor_->text();
+}
+
+void CEditUI::SetText(const QString& text) {
+    editor_->setText(text);
+}
+
+bool CEditUI::IsPassword() const {
+    return editor_->echoMode() == QLineEdit::Password;
+}
+
+void CEditUI::ApplyLook() {
+    editor_->setFont(TextFont());
+    QPalette palette = editor_->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        palette.setColor(group, QPalette::Text, textColor_);
+    palette.setColor(QPalette::PlaceholderText, promptColor_);
+    editor_->setPalette(palette);
+    editor_->setAutoFillBackground(false);
+    update();
+}
+
+void CEditUI::resizeEvent(QResizeEvent*) {
+    editor_->setGeometry(rect().marginsRemoved(inset_));
+    ApplyLook();  // the window's fonts are known by now
+}
+
+void CEditUI::paintEvent(QPaintEvent* event) {
+    CControlUI::paintEvent(event);
+    if (!editor_->hasFocus() || !focusBorderColor_.isValid() || border_.isNull())
+        return;
+    QPainter painter(this);
+    const QRect r = rect();
+    painter.fillRect(QRect(r.left(), r.top(), border_.left(), r.height()), focusBorderColor_);
+    painter.fillRect(QRect(r.left(), r.top(), r.width(), border_.top()), focusBorderColor_);
+    painter.fillRect(QRect(r.right() + 1 - border_.right(), r.top(), border_.right(), r.height()),
+                     focusBorderColor_);
+    painter.fillRect(QRect(r.left(), r.bottom() + 1 - border_.bottom(), r.width(), border_.bottom()),
+                     focusBorderColor_);
+}
+
+bool CEditUI::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == editor_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        update();  // the border shows where typing goes
+    return CControlUI::eventFilter(watched, event);
+}
+
+CSliderUI::CSliderUI(QWidget* parent) : CControlUI(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+bool CSliderUI::SetAttribute(const QString& name, const QString& value) {
+    QString* image = name == "thumbimage"           ? &thumbImage_
+                     : name == "thumbhotimage"      ? &thumbHotImage_
+                     : name == "thumbpushedimage"   ? &thumbPushedImage_
+                     : name == "thumbdisabledimage" ? &thumbDisabledImage_
+                                                    : nullptr;
+    if (image) {
+        *image = value;
+        SkinResources::Instance().Image(value);
+    } else if (name == "min") {
+        SetRange(ParseSkinInt(value).value_or(0), std::max(max_, ParseSkinInt(value).value_or(0)));
+    } else if (name == "max") {
+        SetRange(std::min(min_, ParseSkinInt(value).value_or(100)), ParseSkinInt(value).value_or(100));
+    } else if (name == "value") {
+        SetValue(ParseSkinInt(value).value_or(min_), false);
+    } else if (name == "pagestep") {
+        pageStep_ = std::max(0, ParseSkinInt(value).value_or(0));
+    } else if (name == "trackheight") {
+        trackHeight_ = std::max(1, ParseSkinInt(value).value_or(4));
+    } else if (name == "trackcolor") {
+        trackColor_ = ParseSkinColor(value).value_or(trackColor_);
+    } else if (name == "fillcolor") {
+        fillColor_ = ParseSkinColor(value).value_or(fillColor_);
+    } else if (name == "thumbsize") {
+        thumbSize_ = ParseSkinSize(value).value_or(QSize());
+    } else {
+        return CControlUI::SetAttribute(name, value);
+    }
+    update();
+    return true;
+}
+
+void CSliderUI::SetRange(int min, int max) {
+    min_ = min;
+    max_ = std::max(min, max);
+    SetValue(value_, false);
+    update();
+}
+
+void CSliderUI::SetValue(int value, bool notify) {
+    value = std::clamp(value, min_, max_);
+    if (value == value_)
+        return;
+    value_ = value;
+    update();
+    if (notify)
+        Notify("valuechanged", value_);
+}
+
+QSize CSliderUI::ThumbSize() const {
+    if (!thumbSize_.isEmpty())
+        return thumbSize_;
+    const QPixmap image = thumbImage_.isEmpty() ? QPixmap() : SkinResources::Instance().Image(thumbImage_);
+    return image.isNull() ? QSize(12, 12) : image.size();
+}
+
+QRect CSliderUI::ThumbRect() const {
+    const QSize thumb = ThumbSize();
+    const int travel = std::max(0, width() - thumb.width());
+    const int span = max_ - min_;
+    const int x = span > 0 ? static_cast<int>(std::lround(double(value_ - min_) * travel / span)) : 0;
+    return QRect(QPoint(x, (height() - thumb.height()) / 2), thumb);
+}
+
+int CSliderUI::ValueAt(int x) const {
+    const int thumb = ThumbSize().width();
+    const int travel = std::max(1, width() - thumb);
+    const double share = std::clamp(double(x - thumb / 2) / travel, 0.0, 1.0);
+    return min_ + static_cast<int>(std::lround(share * (max_ - min_)));
+}
+
+void CSliderUI::PaintStatusImage(QPainter& painter) {
+    const QRect thumb = ThumbRect();
+    const int half = thumb.width() / 2;
+    const QRect track(half, (height() - trackHeight_) / 2, std::max(0, width() - 2 * half), trackHeight_);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    const qreal radius = trackHeight_ / 2.0;
+    painter.setBrush(trackColor_);
+    painter.drawRoundedRect(track, radius, radius);
+    QRect filled = track;
+    filled.setRight(thumb.center().x());
+    painter.setBrush(isEnabled() ? fillColor_ : trackColor_.darker(115));
+    if (filled.width() > 0)
+        painter.drawRoundedRect(filled, radius, radius);
+
+    const QString* image = &thumbImage_;
+    if (!isEnabled() && !thumbDisabledImage_.isEmpty())
+        image = &thumbDisabledImage_;
+    else if (dragging_ && !thumbPushedImage_.isEmpty())
+        image = &thumbPushedImage_;
+    else if ((hot_ || hasFocus()) && !thumbHotImage_.isEmpty())
+        image = &thumbHotImage_;
+    const QPixmap pixmap = image->isEmpty() ? QPixmap() : SkinResources::Instance().Image(*image);
+    if (!pixmap.isNull()) {
+        painter.drawPixmap(thumb, pixmap);
+    } else {
+        painter.setBrush(isEnabled() ? fillColor_ : trackColor_.darker(115));
+        painter.drawEllipse(thumb);
+    }
+}
+
+void CSliderUI::enterEvent(QEnterEvent*) {
+    hot_ = true;
+    update();
+}
+
+void CSliderUI::leaveEvent(QEvent*) {
+    hot_ = false;
+    update();
+}
+
+void CSliderUI::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    dragging_ = true;
+    SetValue(ValueAt(event->position().toPoint().x()));
+    update();
+}
+
+void CSliderUI::mouseMoveEvent(QMouseEvent* event) {
+    if (dragging_)
+        SetValue(ValueAt(event->position().toPoint().x()));
+}
+
+void CSliderUI::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !dragging_)
+        return;
+    dragging_ = false;
+    update();
+}
+
+void CSliderUI::keyPressEvent(QKeyEvent* event) {
+    const int page = pageStep_ > 0 ? pageStep_ : std::max(1, (max_ - min_) / 5);
+    switch (event->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Down:
+            SetValue(value_ - 1);
+            break;
+        case Qt::Key_Right:
+        case Qt::Key_Up:
+            SetValue(value_ + 1);
+            break;
+        case Qt::Key_PageDown:
+            SetValue(value_ - page);
+            break;
+        case Qt::Key_PageUp:
+            SetValue(value_ + page);
+            break;
+        case Qt::Key_Home:
+            SetValue(min_);
+            break;
+        case Qt::Key_End:
+            SetValue(max_);
+            break;
+        default:
+            CControlUI::keyPressEvent(event);
+            return;
+    }
+    event->accept();
+}
+
+void CSliderUI::wheelEvent(QWheelEvent* event) {
+    const int steps = event->angleDelta().y() / 120;
+    if (steps == 0) {
+        event->ignore();
+        return;
+    }
+    SetValue(value_ + steps);
+    event->accept();
+}
+
+void CSliderUI::focusInEvent(QFocusEvent* event) {
+    CControlUI::focusInEvent(event);
+    update();
+}
+
+void CSliderUI::focusOutEvent(QFocusEvent* event) {
+    CControlUI::focusOutEvent(event);
+    update();
 }

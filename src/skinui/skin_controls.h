@@ -14,6 +14,7 @@
 #include <vector>
 
 class WindowImplBase;
+class QLineEdit;
 class QPlainTextEdit;
 struct SkinNode;
 
@@ -182,4 +183,77 @@ private:
     bool autoScroll_ = false;
     bool wantReturn_ = true;
     QMargins inset_;
+};
+
+// One line of editable text; in password mode it shows dots. "textchanged" goes out on every change
+// and "return" on Enter.
+class CEditUI : public CControlUI {
+    Q_OBJECT
+public:
+    explicit CEditUI(QWidget* parent = nullptr);
+    bool SetAttribute(const QString& name, const QString& value) override;
+    QString GetText() const override;
+    void SetText(const QString& text) override;
+    bool IsPassword() const;
+    QLineEdit* Editor() const { return editor_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void ApplyLook();
+
+    QLineEdit* editor_;
+    QMargins inset_;
+    QColor focusBorderColor_;
+    QColor promptColor_ = QColor(0xFF999999u);
+};
+
+// A horizontal slider over a range of whole numbers: a track, filled up to the thumb, and a thumb
+// drawn from the skin's images. The pointer (a press jumps, a drag follows), the arrow, Home, End and
+// Page keys and the wheel move it; "valuechanged" goes out with the new value as wParam.
+class CSliderUI : public CControlUI {
+    Q_OBJECT
+public:
+    explicit CSliderUI(QWidget* parent = nullptr);
+    bool SetAttribute(const QString& name, const QString& value) override;
+    int Minimum() const { return min_; }
+    int Maximum() const { return max_; }
+    int Value() const { return value_; }
+    // Kept within the range; "valuechanged" goes out when the value changes and notify is set.
+    void SetValue(int value, bool notify = true);
+    void SetRange(int min, int max);
+    // The thumb's place for the current value, in the control's coordinates.
+    QRect ThumbRect() const;
+    // The value the slider takes for a press at x.
+    int ValueAt(int x) const;
+
+protected:
+    void PaintStatusImage(class QPainter& painter) override;
+    void enterEvent(class QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(class QMouseEvent* event) override;
+    void mouseMoveEvent(class QMouseEvent* event) override;
+    void mouseReleaseEvent(class QMouseEvent* event) override;
+    void keyPressEvent(class QKeyEvent* event) override;
+    void wheelEvent(class QWheelEvent* event) override;
+    void focusInEvent(class QFocusEvent* event) override;
+    void focusOutEvent(class QFocusEvent* event) override;
+
+private:
+    QSize ThumbSize() const;
+
+    int min_ = 0;
+    int max_ = 100;
+    int value_ = 0;
+    int pageStep_ = 0;  // 0: a fifth of the range
+    int trackHeight_ = 4;
+    QColor trackColor_ = QColor(0xFFD0D5DBu);
+    QColor fillColor_ = QColor(0xFF1D7FCFu);
+    QSize thumbSize_;
+    QString thumbImage_, thumbHotImage_, thumbPushedImage_, thumbDisabledImage_;
+    bool hot_ = false;
+    bool dragging_ = false;
 };

@@ -32,8 +32,8 @@ public:
 
 bool IsInteractive(QObject* object) {
     for (QObject* o = object; o; o = o->parent()) {
-        if (qobject_cast<CButtonUI*>(o) || qobject_cast<CRichEditUI*>(o) || qobject_cast<CListUI*>(o) ||
-            qobject_cast<QScrollBar*>(o))
+        if (qobject_cast<CButtonUI*>(o) || qobject_cast<CRichEditUI*>(o) || qobject_cast<CEditUI*>(o) ||
+            qobject_cast<CSliderUI*>(o) || qobject_cast<CListUI*>(o) || qobject_cast<QScrollBar*>(o))
             return true;
         if (qobject_cast<WindowImplBase*>(o))
             return false;
@@ -204,6 +204,10 @@ CControlUI* WindowImplBase::Build(const SkinNode& node, QWidget* parent) {
         control = new COptionUI;
     else if (tag == "RichEdit")
         control = new CRichEditUI;
+    else if (tag == "Edit")
+        control = new CEditUI;
+    else if (tag == "Slider")
+        control = new CSliderUI;
     else if (tag == "List")
         control = new CListUI;
     else if (!IsBuiltInSkinTag(tag))

@@ -15,6 +15,7 @@
 #include "ui/file_pickers.h"
 #include "ui/message_wnd.h"
 #include "ui/result_saving.h"
+#include "ui/settings_dlg.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -70,6 +71,30 @@ void RtmpPlayer::ShowAbout() {
     about_->Open();
 }
 
+void RtmpPlayer::ShowSettings() {
+    // Each opening reads the settings afresh.
+    if (!settings_ || !settings_->IsOpen())
+        settings_ = std::make_unique<CSettingsDlg>();
+    settings_->Open();
+}
+
+void RtmpPlayer::TellKeysRefused() {
+    if (keysRefusedTold_)
+        return;
+    keysRefusedTold_ = true;
+    auto* box = new CMessageWnd(true, 0);
+    box->SetButtons(L"打开设置", L"关闭", true);
+    box->SetMessageText(L"云端服务拒绝了密钥，请在设置中填写 API Key 和 Secret Key");
+    box->ShowMessage(this, [self = QPointer<RtmpPlayer>(this)](int result, std::uintptr_t) {
+        // After the click is delivered: a window made during it would take the press.
+        if (result == 1 && self)
+            QTimer::singleShot(0, self, [self] {
+                if (self)
+                    self->ShowSettings();
+            });
+    });
+}
+
 CControlUI* RtmpPlayer::CreateControl(const QString& className) {
     if (className == CPlayListCtrl::kSkinClass)
         return new CPlayListCtrl;
@@ -81,6 +106,7 @@ void RtmpPlayer::InitWindow() {
     btnMax_ = Find<CButtonUI>("btnMax");
     btnClose_ = Find<CButtonUI>("btnClose");
     btnAbout_ = Find<CButtonUI>("btnAbout");
+    btnSettings_ = Find<CButtonUI>("btnSettings");
     for (int i = 0; i < 4; ++i)
         optAudio_[i] = Find<COptionUI>(QString("optAudio%1").arg(i + 1));
     btnAdd_ = Find<CButtonUI>("btnAdd");
@@ -136,6 +162,8 @@ void RtmpPlayer::OnClick(TNotifyUI& msg) {
         ToggleMaximized();
     } else if (sender == btnAbout_) {
         ShowAbout();
+    } else if (sender == btnSettings_ && sender) {
+        ShowSettings();
     } else if (sender == btnMin_) {
         showMinimized();
     } else if (sender == btnAdd_ && playList_) {
@@ -179,12 +207,13 @@ void RtmpPlayer::StartRow(int row) {
     if (!playList_->SetItemConverting(row))
         return;
     const std::wstring path = playList_->GetItemFile(row);
-    if (retry && convert_->RetryJob(WideToAnsi(path)))
-        return;
+    const std::string job = WideToAnsi(path);
     // A refused text has no job to retry; its file may have been fixed since.
     PubUtils::TextError error = PubUtils::TextError::None;
-    if (convert_->StartJob(WideToAnsi(path), &error))
+    if ((retry && convert_->RetryJob(job)) || convert_->StartJob(job, &error)) {
+        playList_->SetItemEngine(row, convert_->GetJobOutcome(job).engine);
         return;
+    }
     const std::wstring name = PubUtils::CutString(path, L"/", true, false, false);
     const std::wstring reason = L"无法转换 " + name + L"：" + PubUtils::TextErrorTextZh(error);
     // Left Converting, the row could neither finish nor be deleted; Idle, every later 生成语音 would
@@ -265,6 +294,11 @@ bool RtmpPlayer::MessageHandler(const WindowMessage& msg) {
             if (msg.wParam == Qt::Key_L && (msg.modifiers & Qt::ControlModifier) &&
                 (msg.modifiers & Qt::ShiftModifier))
                 OpenWithDesktop(QUrl::fromLocalFile(QString::fromStdString(PubUtils::GetDataDir())));
+            if (msg.wParam == Qt::Key_Comma && (msg.modifiers & (Qt::ControlModifier | Qt::ShiftModifier |
+                                                                 Qt::AltModifier)) == Qt::ControlModifier) {
+                ShowSettings();
+                return true;  // a shortcut, not text for the box
+            }
             break;
         case platform::WM_SYSCOMMAND:
             if (msg.wParam == platform::SC_CLOSE) {
@@ -280,9 +314,13 @@ bool RtmpPlayer::MessageHandler(const WindowMessage& msg) {
             break;
         case WM_CONVERT_STATUS:
             if (convert_ && playList_ && msg.posted)
-                if (const std::string* job = msg.posted->PayloadAs<std::string>())
-                    playList_->UpdateItemOutcome(AnsiToWide(*job), convert_->GetJobOutcome(*job),
+                if (const std::string* job = msg.posted->PayloadAs<std::string>()) {
+                    const JobOutcome outcome = convert_->GetJobOutcome(*job);
+                    playList_->UpdateItemOutcome(AnsiToWide(*job), outcome,
                                                  convert_->GetFinishedPieces(*job));
+                    if (outcome.state == JobState::Failed && outcome.credentialsRefused)
+                        TellKeysRefused();
+                }
             break;
         default:
             break;
@@ -318,6 +356,7 @@ void RtmpPlayer::Close() {
         KillTimer(btnClose_);
     hide();
     about_.reset();
+    settings_.reset();
     convert_.reset();
     CData::Instance().PostAppExit();
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The main window: the text box, the four voices, the add / convert one / convert all / save
 // buttons and the play list. It owns the conversion manager, drives it with a one-second timer,
-// shows its progress and outcomes from WM_CONVERT_STATUS, retries failed texts, and takes the first
-// step of the orderly shutdown, whoever asks for it.
+// shows its progress and outcomes from WM_CONVERT_STATUS, retries failed texts, opens the settings
+// (the gear button, Ctrl+,) and takes the first step of the orderly shutdown, whoever asks for it.
 
 #include "skinui/window_impl_base.h"
 
@@ -19,6 +19,7 @@ class CMessageWnd;
 class COptionUI;
 class CPlayListCtrl;
 class CRichEditUI;
+class CSettingsDlg;
 
 class RtmpPlayer : public WindowImplBase {
     Q_OBJECT
@@ -43,6 +44,9 @@ public:
     // Opens the About window, or brings the open one to the top.
     void ShowAbout();
     CAboutAppDlg* About() const { return about_.get(); }
+    // Opens the settings window, or brings the open one to the top.
+    void ShowSettings();
+    CSettingsDlg* Settings() const { return settings_.get(); }
 
     CPlayListCtrl* PlayList() const { return playList_; }
     CAudioConvert* Converter() const { return convert_.get(); }
@@ -64,14 +68,19 @@ private:
     // With `single`, the box it holds is closed first and the new one takes its place.
     void ShowBox(const std::wstring& text, int seconds, QPointer<CMessageWnd>* single = nullptr);
 
+    // Once per run: the cloud service refused the keys; the box offers the settings.
+    void TellKeysRefused();
+
     void OnUpdateStatus(const WindowMessage& msg);
 
     std::unique_ptr<CAudioConvert> convert_;
     std::unique_ptr<CAboutAppDlg> about_;
+    std::unique_ptr<CSettingsDlg> settings_;
     CButtonUI* btnMin_ = nullptr;
     CButtonUI* btnMax_ = nullptr;
     CButtonUI* btnClose_ = nullptr;
     CButtonUI* btnAbout_ = nullptr;
+    CButtonUI* btnSettings_ = nullptr;
     COptionUI* optAudio_[4] = {};
     CButtonUI* btnAdd_ = nullptr;
     CButtonUI* btnStart_ = nullptr;
@@ -80,6 +89,7 @@ private:
     CPlayListCtrl* playList_ = nullptr;
     CRichEditUI* edtText_ = nullptr;
     QPointer<CMessageWnd> refusalBox_;
+    bool keysRefusedTold_ = false;
     bool closed_ = false;
     bool exiting_ = false;  // the shutdown is under way on some road
 };

@@ -500,6 +500,7 @@ TEST_F(PlayListTest, OutcomesShowProgressJoiningTheResultOrWhyItFailed) {
     ASSERT_TRUE(testenv::MakeSineMp3(folder + "/audio.mp3", "3"));
     JobOutcome converting;
     converting.state = JobState::Converting;
+    converting.engine = EngineKind::Local;
     converting.count = 4;
     JobOutcome joining = converting;
     joining.state = JobState::Joining;
@@ -510,21 +511,24 @@ TEST_F(PlayListTest, OutcomesShowProgressJoiningTheResultOrWhyItFailed) {
     JobOutcome joinFailed = joining;
     joinFailed.state = JobState::Failed;
     joinFailed.joinError = "ffmpeg exited with status 1";
+    joinFailed.engine = EngineKind::Cloud;
     const struct {
         const char* name;
         JobOutcome outcome;
         int finished;
         int status;
         std::wstring time, progress, operation;
-        std::string reason;  // in the tooltip
+        std::string reason;
+        std::string tip;  // the engine first, then the reason
     } cases[] = {
-        {"converting", converting, 1, Converting, L"", L"25%", L"识别中", ""},
-        {"joining", joining, 4, Converting, L"", L"合并中", L"识别中", ""},
-        {"complete", complete, 4, Done, L"00:03", L"100%", L"完成", ""},
+        {"converting", converting, 1, Converting, L"", L"25%", L"识别中", "", "引擎：本机离线"},
+        {"joining", joining, 4, Converting, L"", L"合并中", L"识别中", "", "引擎：本机离线"},
+        {"complete", complete, 4, Done, L"00:03", L"100%", L"完成", "", "引擎：本机离线"},
         {"piece failed", FailedOutcome(), 3, Failed, L"失败", L"33%", L"重试",
-         "1 个片段失败\n第 2 段：语音服务错误 503：synthesis back end error"},
+         "1 个片段失败\n第 2 段：语音服务错误 503：synthesis back end error",
+         "引擎：云端服务\n1 个片段失败\n第 2 段：语音服务错误 503：synthesis back end error"},
         {"join failed", joinFailed, 4, Failed, L"失败", L"100%", L"重试",
-         "合并失败：ffmpeg exited with status 1"},
+         "合并失败：ffmpeg exited with status 1", "引擎：云端服务\n合并失败：ffmpeg exited with status 1"},
     };
     for (const auto& c : cases) {
         const std::wstring path = AnsiToWide("/t/" + std::string(c.name) + ".txt");
@@ -537,11 +541,12 @@ TEST_F(PlayListTest, OutcomesShowProgressJoiningTheResultOrWhyItFailed) {
         EXPECT_EQ(cells[2], c.time) << c.name;
         EXPECT_EQ(cells[3], c.progress) << c.name;
         EXPECT_EQ(cells[5], c.operation) << c.name;
-        EXPECT_EQ(list->GetItemAt(row)->toolTip().toStdString(), c.reason) << c.name;
+        EXPECT_EQ(list->GetItemAt(row)->toolTip().toStdString(), c.tip) << c.name;
         EXPECT_EQ(WideToAnsi(list->GetItemFailReason(row)), c.reason) << c.name;
     }
 
-    // A retry: converting again, the reason gone; progress kept until the next report.
+    // A retry: converting again, the reason and the engine gone until the manager names it again;
+    // progress kept until the next report.
     ASSERT_TRUE(list->SetItemConverting(3));
     EXPECT_THAT(Cells(3),
                 ElementsAre(L"piece failed.txt", L".txt", L"", L"33%", L"00:00", L"识别中", L"删除"));
@@ -568,6 +573,32 @@ TEST_F(PlayListTest, FinishedPiecesWithAFailureFailTheRowInsteadOfFinishingIt) {
     EXPECT_EQ(list->GetItemStatus(0), Failed);
     EXPECT_THAT(Cells(0), ElementsAre(L"a.txt", L".txt", L"失败", L"66%", L"00:00", L"重试", L"删除"));
     EXPECT_EQ(list->GetItemAt(0)->toolTip(), "1 个片段失败\n第 2 段：语音服务错误 503：busy");
+}
+
+TEST_F(PlayListTest, TheEngineNamedAtTheStartLeadsTheHoverTextUntilTheNextStart) {
+    list->AddPlayFile(L"/t/a.txt");
+    ASSERT_TRUE(list->SetItemConverting(0));
+    list->SetItemEngine(0, EngineKind::Local);
+    EXPECT_EQ(list->GetItemAt(0)->toolTip(), "引擎：本机离线") << "before any piece is done";
+
+    // Pieces do not tell their engine: the named one stays, the reason follows it.
+    PieceList pieces = Finished(L"/t/a.txt", env.Root(), 2, 2);
+    auto failed = std::make_shared<AudioPiece>(*pieces[0]);
+    failed->code = -1;
+    failed->error = R"({"err_no":503,"err_msg":"busy"})";
+    pieces[0] = failed;
+    list->UpdateItemStatus(pieces);
+    ASSERT_EQ(list->GetItemStatus(0), Failed);
+    CListTextElementUI* row = list->GetItemAt(0);
+    QHelpEvent hover(QEvent::ToolTip, QPoint(20, 10), row->mapToGlobal(QPoint(20, 10)));
+    QApplication::sendEvent(row, &hover);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), "引擎：本机离线\n1 个片段失败\n第 1 段：语音服务错误 503：busy");
+    QToolTip::hideText();
+
+    ASSERT_TRUE(list->SetItemConverting(0));
+    EXPECT_TRUE(row->toolTip().isEmpty()) << "a new start may use another engine";
+    list->SetItemEngine(5, EngineKind::Cloud);  // no such row: nothing happens
 }
 
 TEST_F(PlayListTest, ARefusedStartFailsTheRowWithTheReasonShownOnHover) {

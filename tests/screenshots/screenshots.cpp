@@ -10,12 +10,19 @@
 #include "ui/about_app_dlg.h"
 #include "ui/message_wnd.h"
 #include "ui/rtmp_player.h"
+#include "ui/settings_dlg.h"
+
+#include "skinui/skin_controls.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QPainter>
 #include <QTest>
+
+#include <QLineEdit>
+
+#include <sys/stat.h>
 
 #include <cstdio>
 
@@ -176,6 +183,31 @@ int main(int argc, char** argv) {
         about.Open();
         QTest::qWait(20);
         ok = Save(about, out + state.file) && ok;
+    }
+
+    // The settings with a stored pair, levels off the default and a focused key field; then the
+    // same window telling what is wrong with the input.
+    testenv::WriteFile(env.DataDir() + "/config.ini",
+                       "[Parlatto]\nEngine=cloud\nSpeed=7\nPitch=4\nVolume=11\n");
+    testenv::WriteFile(env.DataDir() + "/keys",
+                       "# API_KEY SECRET_KEY\nq8Zt3LmXw2Vb9KpRn4Ty AvR7uP2sKd9QmX4LwZ8cYn3TbF6hJe1G\n");
+    ::chmod((env.DataDir() + "/keys").c_str(), 0600);
+    {
+        CSettingsDlg settings;
+        settings.Open();
+        settings.Find<CEditUI>("edtApiKey")->Editor()->setFocus();
+        QTest::qWait(20);
+        ok = Save(settings, out + "/settings.png") && ok;
+    }
+    {
+        CSettingsDlg settings;
+        settings.Open();
+        settings.Find<CEditUI>("edtSecretKey")->SetText("");
+        settings.Find<CLabelUI>("labTest")->SetText("Client authentication failed");
+        settings.Find<CLabelUI>("labTest")->SetTextColor(QColor(0xFFE0393Eu));
+        QTest::mouseClick(settings.FindControl("btnOK"), Qt::LeftButton);
+        QTest::qWait(20);
+        ok = Save(settings, out + "/settings_bad_input.png") && ok;
     }
     return ok ? 0 : 1;
 }

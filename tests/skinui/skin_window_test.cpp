@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QBuffer>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
 
+#include <functional>
 #include <map>
 
 namespace {
@@ -375,6 +378,10 @@ TEST_F(SkinFixture, MalformedSkinsAreReportedNotFatal) {
          "bad value \"red\" for bkcolor"},
         {"bad rectangle", "<Window size=\"100,100\"><Label padding=\"1,2,3\"/></Window>",
          "bad value \"1,2,3\""},
+        {"bad slider bound", "<Window size=\"100,100\"><Slider min=\"low\"/></Window>",
+         "bad value \"low\" for min of Slider"},
+        {"bad edit switch", "<Window size=\"100,100\"><Edit password=\"yes\"/></Window>",
+         "bad value \"yes\" for password of Edit"},
         {"wrong root", "<Dialog/>", "root element must be Window"},
         {"empty", "", "empty skin file"},
     };
@@ -447,6 +454,107 @@ TEST_F(SkinFixture, TextOverflowMeasuresTheRoomTheTextIsShownIn) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(window.FindControl(c.name)->TextOverflow() == 0, c.fits) << c.name;
+}
+
+TEST_F(SkinFixture, SlidersStayInTheirRangeAndReportEveryNewValue) {
+    files["slider.xml"] = R"(<Window size="300,100"><VerticalLayout>
+      <Slider name="level" width="220" height="20" min="0" max="15" value="5" thumbsize="20,20" pagestep="4"/>
+      <Control/></VerticalLayout></Window>)";
+    TestWindow window("slider.xml");
+    ASSERT_TRUE(window.Create(nullptr, kWindowVisible, 0, 0, 0, 0));
+    EXPECT_TRUE(diagnostics.isEmpty()) << diagnostics.join("").toStdString();
+    auto* slider = window.Find<CSliderUI>("level");
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(slider->Value(), 5);
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    slider->setFocus();
+
+    // The thumb travels 200 px: 15 steps of 13.3 px.
+    const auto x = [](int value) { return 10 + value * 200 / 15; };
+    const struct {
+        const char* input;
+        std::function<void()> act;
+        std::vector<int> reported;  // "valuechanged" once per change, never for the value it had
+        int value;
+    } steps[] = {
+        {"right", [&] { QTest::keyClick(slider, Qt::Key_Right); }, {6}, 6},
+        {"page up", [&] { QTest::keyClick(slider, Qt::Key_PageUp); }, {10}, 10},
+        {"end", [&] { QTest::keyClick(slider, Qt::Key_End); }, {15}, 15},
+        {"right at the end", [&] { QTest::keyClick(slider, Qt::Key_Right); }, {}, 15},
+        {"home", [&] { QTest::keyClick(slider, Qt::Key_Home); }, {0}, 0},
+        {"left at the start", [&] { QTest::keyClick(slider, Qt::Key_Left); }, {}, 0},
+        {"press on the track",
+         [&] { QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(x(12), 10)); },
+         {12},
+         12},
+        {"press past the end",
+         [&] { QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(218, 10)); },
+         {15},
+         15},
+        {"drag",
+         [&] {
+             QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(x(1), 10));
+             QMouseEvent move(QEvent::MouseMove, QPointF(x(7), 10), slider->mapToGlobal(QPointF(x(7), 10)),
+                              Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+             QApplication::sendEvent(slider, &move);
+             QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(x(7), 10));
+         },
+         {1, 7},
+         7},
+        {"too much from code", [&] { slider->SetValue(99); }, {15}, 15},
+        {"too little from code", [&] { slider->SetValue(-3); }, {0}, 0},
+        {"quietly from code", [&] { slider->SetValue(9, false); }, {}, 9},
+    };
+    for (const auto& step : steps) {
+        window.seen.clear();
+        step.act();
+        std::vector<int> reported;
+        for (const auto& seen : window.seen)
+            if (seen.type == "valuechanged" && seen.sender == "level")
+                reported.push_back(seen.wParam);
+        EXPECT_EQ(reported, step.reported) << step.input;
+        EXPECT_EQ(slider->Value(), step.value) << step.input;
+    }
+    EXPECT_EQ(slider->ThumbRect(), QRect(120, 0, 20, 20));
+}
+
+TEST_F(SkinFixture, EditsHoldOneLineAndHideASecret) {
+    files["edit.xml"] = R"(<Window size="300,100"><VerticalLayout>
+      <Edit name="name" height="30" text="abc" maxchar="5" inset="4,2,4,2" prompt="名字"/>
+      <Edit name="secret" height="30" password="true" bordersize="1" bordercolor="#FFC0C0C0" focusbordercolor="#FF0000FF"/>
+      <Control/></VerticalLayout></Window>)";
+    TestWindow window("edit.xml");
+    ASSERT_TRUE(window.Create(nullptr, kWindowVisible, 0, 0, 0, 0));
+    EXPECT_TRUE(diagnostics.isEmpty()) << diagnostics.join("").toStdString();
+    auto* name = window.Find<CEditUI>("name");
+    auto* secret = window.Find<CEditUI>("secret");
+    ASSERT_TRUE(name && secret);
+    EXPECT_EQ(name->GetText(), "abc");
+    EXPECT_EQ(name->Editor()->placeholderText(), "名字");
+    EXPECT_EQ(name->Editor()->geometry(), QRect(4, 2, 292, 26)) << "inside its inset";
+
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    name->Editor()->setFocus();
+    QTest::keyClicks(name->Editor(), "defg");
+    EXPECT_EQ(name->GetText(), "abcde") << "no more than maxchar";
+    QTest::keyClick(name->Editor(), Qt::Key_Return);
+    QStringList notes;
+    for (const auto& s : window.seen)
+        if (s.sender == "name")
+            notes << s.type;
+    EXPECT_EQ(notes, (QStringList{"textchanged", "textchanged", "return"})) << notes.join(",").toStdString();
+
+    secret->SetText("s3cret");
+    EXPECT_TRUE(secret->IsPassword());
+    EXPECT_FALSE(name->IsPassword());
+    EXPECT_EQ(secret->GetText(), "s3cret");
+    EXPECT_NE(secret->Editor()->displayText(), "s3cret") << "the secret is not shown";
+    const auto border = [&] { return secret->grab().toImage().pixel(secret->width() / 2, 0); };
+    EXPECT_EQ(border(), 0xFFC0C0C0u);
+    secret->Editor()->setFocus();
+    EXPECT_EQ(border(), 0xFF0000FFu) << "the border shows where typing goes";
 }
 
 TEST(SkinValues, ParseTheirForms) {

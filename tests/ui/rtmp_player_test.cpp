@@ -1,6 +1,7 @@
 #include "ui/rtmp_player.h"
 
 #include "app/data.h"
+#include "app/pipeline.h"
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/text_convert.h"
@@ -11,12 +12,14 @@
 #include "speech/audio_convert.h"
 #include "speech/speech_client.h"
 #include "support/loopback_server.h"
+#include "support/media_info.h"
 #include "support/speech_server.h"
 #include "support/test_env.h"
 #include "ui/about_app_dlg.h"
 #include "ui/desktop_opener.h"
 #include "ui/file_pickers.h"
 #include "ui/message_wnd.h"
+#include "ui/settings_dlg.h"
 #include "ui/skin_folder.h"
 
 #include <gmock/gmock.h>
@@ -247,6 +250,7 @@ TEST_F(MainWindowTest, AFailedRowShowsWhyAndItsRetrySendsOnlyTheFailedPieces) {
     EXPECT_EQ(Cell(0, 3), "50%") << "the share of pieces that have audio";
     EXPECT_EQ(Cell(0, 5), "重试");
     const std::string why = list->GetItemAt(0)->toolTip().toStdString();
+    EXPECT_THAT(why, ::testing::StartsWith("引擎：云端服务\n"));
     EXPECT_THAT(why, HasSubstr("第 2 段"));
     EXPECT_THAT(why, HasSubstr("503"));
     EXPECT_THAT(why, HasSubstr("synthesis back end error"));
@@ -265,7 +269,7 @@ TEST_F(MainWindowTest, AFailedRowShowsWhyAndItsRetrySendsOnlyTheFailedPieces) {
     EXPECT_EQ(Cell(0, 3), "100%");
     EXPECT_EQ(Cell(0, 5), "完成");
     EXPECT_NE(Cell(0, 2), "00:00");
-    EXPECT_TRUE(list->GetItemAt(0)->toolTip().isEmpty());
+    EXPECT_EQ(list->GetItemAt(0)->toolTip(), "引擎：云端服务") << "the reason is gone, the engine stays";
 }
 
 TEST_F(MainWindowTest, ConvertOnePassesOverAFailedRowAndConvertAllRetriesIt) {
@@ -514,6 +518,117 @@ TEST_F(MainWindowTest, UpdateReportsAreLoggedAndTheAboutButtonOpensOneDialog) {
     EXPECT_EQ(window->About(), first) << "one dialog, brought to the top";
 }
 
+TEST_F(MainWindowTest, CtrlCommaAndTheGearButtonOpenOneSettingsWindow) {
+    const auto at = [&](const char* name) {
+        CControlUI* control = window->FindControl(name);
+        return QRect(control->mapTo(window, QPoint(0, 0)), control->size());
+    };
+    EXPECT_LT(at("btnSettings").right(), at("btnAbout").left()) << "the gear sits left of About";
+    EXPECT_EQ(at("btnSettings").top(), at("btnAbout").top());
+
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+    QTest::keyClick(focus, Qt::Key_Comma);
+    QTest::keyClick(focus, Qt::Key_Comma, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(window->Settings(), nullptr);
+    QTest::keyClick(focus, Qt::Key_Comma, Qt::ControlModifier);
+    ASSERT_NE(window->Settings(), nullptr);
+    EXPECT_TRUE(window->Settings()->IsOpen());
+    EXPECT_EQ(window->Find<CRichEditUI>("edtText")->GetText(), ",") << "only the plain comma is text";
+
+    CSettingsDlg* first = window->Settings();
+    const auto openWindows = [] {
+        int open = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            open += qobject_cast<CSettingsDlg*>(w) && w->isVisible();
+        return open;
+    };
+    Click("btnSettings");
+    QTest::keyClick(focus, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_EQ(window->Settings(), first) << "the open window is brought to the top";
+    EXPECT_EQ(openWindows(), 1);
+
+    QTest::mouseClick(first->FindControl("btnCancel"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !first->IsOpen(); }));
+    EXPECT_EQ(openWindows(), 0);
+    Click("btnSettings");
+    ASSERT_NE(window->Settings(), nullptr);
+    EXPECT_TRUE(window->Settings()->IsOpen()) << "a closed window opens again";
+    EXPECT_EQ(openWindows(), 1);
+}
+
+TEST_F(MainWindowTest, TheEngineChosenInTheSettingsReachesOnlyTextsStartedAfterwards) {
+    auto* edit = window->Find<CRichEditUI>("edtText");
+    server.Hold();
+    edit->SetText("Waiting in the cloud.");
+    Click("btnStart");
+    ASSERT_TRUE(server.WaitForHeld(1));
+
+    window->ShowSettings();
+    CSettingsDlg* settings = window->Settings();
+    QTest::mouseClick(settings->FindControl("optLocal"), Qt::LeftButton);
+    QTest::mouseClick(settings->FindControl("btnOK"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !settings->IsOpen(); }));
+
+    edit->SetText("Spoken right here.");
+    Click("btnStart");
+    const auto outcome = [&](int row) {
+        return window->Converter()->GetJobOutcome(WideToAnsi(list->GetItemFile(row)));
+    };
+    ASSERT_TRUE(WaitForStatus(1, Done));
+    EXPECT_EQ(outcome(1).engine, EngineKind::Local);
+    EXPECT_EQ(list->GetItemAt(1)->toolTip(), "引擎：本机离线");
+    EXPECT_EQ(list->GetItemStatus(0), Converting) << "the first text still waits for the service";
+    EXPECT_EQ(outcome(0).engine, EngineKind::Cloud);
+    EXPECT_EQ(list->GetItemAt(0)->toolTip(), "引擎：云端服务") << "named from its start";
+    EXPECT_EQ(server.MatchingRequests("Spoken right here"), 0);
+
+    server.Release();
+    ASSERT_TRUE(WaitForStatus(0, Done));
+    EXPECT_EQ(outcome(0).engine, EngineKind::Cloud);
+    EXPECT_EQ(server.MatchingRequests("Waiting in the cloud"), 1);
+}
+
+TEST_F(MainWindowTest, RefusedKeysAreToldOncePerRunAndTheBoxOpensTheSettings) {
+    const QString told = "云端服务拒绝了密钥，请在设置中填写 API Key 和 Secret Key";
+    server.FailTokens(1000);
+    auto* edit = window->Find<CRichEditUI>("edtText");
+    edit->SetText("First text.");
+    Click("btnStart");
+    edit->SetText("Second text.");
+    Click("btnStart");
+    ASSERT_TRUE(
+        WaitTicking([&] { return list->GetItemStatus(0) == Failed && list->GetItemStatus(1) == Failed; }));
+    for (int row = 0; row < 2; ++row) {
+        const std::string why = list->GetItemAt(row)->toolTip().toStdString();
+        EXPECT_THAT(why, ::testing::StartsWith("引擎：云端服务\n")) << row;
+        EXPECT_THAT(why, HasSubstr("语音服务拒绝了密钥")) << row;
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Boxes() == QStringList{told}; }))
+        << Boxes().join("|").toStdString();
+    QTest::qWait(100);
+    EXPECT_EQ(Boxes(), QStringList{told}) << "two refused texts, one box";
+
+    CMessageWnd* box = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* candidate = qobject_cast<CMessageWnd*>(w); candidate && candidate->isVisible())
+            box = candidate;
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->FindControl("btnOK")->GetText(), "打开设置");
+    EXPECT_EQ(box->FindControl("btnCancel")->GetText(), "关闭");
+    QTest::mouseClick(box->FindControl("btnOK"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Settings() && window->Settings()->IsOpen(); }));
+    EXPECT_TRUE(Boxes().isEmpty());
+
+    // Refused again in the same run: the rows say so, no box does.
+    Click("btnStartAll");
+    ASSERT_TRUE(
+        WaitTicking([&] { return list->GetItemStatus(0) == Failed && list->GetItemStatus(1) == Failed; }));
+    QTest::qWait(100);
+    EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join("|").toStdString();
+}
+
 TEST_F(MainWindowTest, CloseLogsMovesTheWorkFolderAndEndsTheLoop) {
     PubUtils::GetTempDir();
     Click("btnClose");
@@ -525,6 +640,42 @@ TEST_F(MainWindowTest, CloseLogsMovesTheWorkFolderAndEndsTheLoop) {
     EXPECT_THAT(log, HasSubstr("CData::PostAppExit:\t\tapp exit"));
     EXPECT_LT(log.find("main close"), log.find("app exit"));
     EXPECT_FALSE(testenv::Exists(env.DataDir() + "/Temp"));
+}
+
+// A first start: no config.ini, no keys file, no speech service.
+class FreshMainWindowTest : public testenv::TempEnvTest {
+protected:
+    FreshMainWindowTest() {
+        PubUtils::GetDataDir();
+        Logger::ReopenGlobalForTesting();
+        CData::Instance().AddKey({});
+        UseSkinFolder();
+    }
+    ~FreshMainWindowTest() override {
+        window.reset();
+        CData::Instance().SetMainWindow(platform::WindowHandle::Null);
+        SkinResources::Instance().Clear();
+    }
+    std::unique_ptr<RtmpPlayer> window;
+};
+
+TEST_F(FreshMainWindowTest, TypedTextIsSpokenOfflineWithoutAnyService) {
+    ASSERT_FALSE(testenv::Exists(env.DataDir() + "/config.ini"));
+    ASSERT_FALSE(testenv::Exists(env.DataDir() + "/keys"));
+    window = std::make_unique<RtmpPlayer>();
+    window->Create(nullptr, 0, 0, 0, 800, 600);
+    window->Find<CRichEditUI>("edtText")->SetText("你好，世界。今天天气很好，我们一起去公园散步吧。");
+    QTest::mouseClick(window->FindControl("btnStart"), Qt::LeftButton);
+    CPlayListCtrl* list = window->PlayList();
+    ASSERT_EQ(list->GetCount(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->GetItemStatus(0) != Converting; }, 60000));
+    ASSERT_EQ(list->GetItemStatus(0), Done) << list->GetItemAt(0)->toolTip().toStdString();
+
+    const JobOutcome outcome = window->Converter()->GetJobOutcome(WideToAnsi(list->GetItemFile(0)));
+    EXPECT_EQ(outcome.engine, EngineKind::Local);
+    EXPECT_GT(testenv::MediaDurationMs(outcome.audioFile), 0) << outcome.audioFile;
+    EXPECT_EQ(list->GetItemAt(0)->toolTip(), "引擎：本机离线");
+    EXPECT_EQ(list->GetItemText(list->GetItemAt(0), 0, 5), "完成");
 }
 
 // Every close request from outside goes the close button's way, once.

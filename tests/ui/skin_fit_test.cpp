@@ -4,6 +4,7 @@
 
 #include "app/data.h"
 #include "core/paths.h"
+#include "core/settings.h"
 #include "skinui/skin_controls.h"
 #include "skinui/skin_document.h"
 #include "skinui/skin_resources.h"
@@ -12,6 +13,7 @@
 #include "ui/about_app_dlg.h"
 #include "ui/message_wnd.h"
 #include "ui/rtmp_player.h"
+#include "ui/settings_dlg.h"
 #include "ui/skin_folder.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +67,14 @@ const Opening kProgramWindows[] = {
     {"update failed", [] { return About(false, false); }},
     {"newer version", [] { return About(true, true); }},
     {"latest version", [] { return About(true, false); }},
+    {"settings, widest levels",
+     [] {
+         for (const IntSetting* level : {&Setting::Speed, &Setting::Pitch, &Setting::Volume})
+             WriteSetting(*level, 15);
+         auto settings = std::make_unique<CSettingsDlg>();
+         settings->Open();
+         return std::unique_ptr<WindowImplBase>(std::move(settings));
+     }},
 };
 
 QString Describe(const CControlUI& control) {

@@ -1,0 +1,190 @@
+#include "ui/settings_dlg.h"
+
+#include "app/data.h"
+#include "app/key_file.h"
+#include "app/pipeline.h"
+#include "core/settings.h"
+#include "skinui/skin_controls.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QThreadPool>
+
+namespace {
+
+const QColor kQuiet(0xFF999999u);
+const QColor kGood(0xFF2E9B4Fu);
+const QColor kBad(0xFFE0393Eu);
+
+}  // namespace
+
+void CSettingsDlg::Open() {
+    if (IsOpen()) {
+        raise();
+        activateWindow();
+        return;
+    }
+    Create(nullptr, 0, 0, 0, 0, 0);  // the skin's size applies
+    CenterWindow();
+    show();
+    activateWindow();
+}
+
+bool CSettingsDlg::IsOpen() const {
+    return platform::IsLiveWindow(Handle());
+}
+
+void CSettingsDlg::InitWindow() {
+    optLocal_ = Find<COptionUI>("optLocal");
+    optCloud_ = Find<COptionUI>("optCloud");
+    edtApiKey_ = Find<CEditUI>("edtApiKey");
+    edtSecretKey_ = Find<CEditUI>("edtSecretKey");
+    btnTest_ = Find<CButtonUI>("btnTest");
+    labTest_ = Find<CLabelUI>("labTest");
+    labError_ = Find<CTextUI>("labError");
+    btnOK_ = Find<CButtonUI>("btnOK");
+    btnCancel_ = Find<CButtonUI>("btnCancel");
+    btnClose_ = Find<CButtonUI>("btnClose");
+    speed_ = {Find<CSliderUI>("sldSpeed"), Find<CLabelUI>("labSpeed")};
+    pitch_ = {Find<CSliderUI>("sldPitch"), Find<CLabelUI>("labPitch")};
+    volume_ = {Find<CSliderUI>("sldVolume"), Find<CLabelUI>("labVolume")};
+
+    if (COptionUI* engine = ChosenEngine() == EngineKind::Cloud ? optCloud_ : optLocal_)
+        engine->Selected(true, false);
+    const std::vector<KeyPair> pairs = PubUtils::ReadKeyFile(PubUtils::KeyFilePath());
+    storedPair_ = pairs.empty() ? KeyPair{} : pairs.front();
+    if (edtApiKey_)
+        edtApiKey_->SetText(QString::fromStdString(storedPair_.apiKey));
+    if (edtSecretKey_)
+        edtSecretKey_->SetText(QString::fromStdString(storedPair_.secretKey));
+    for (auto [level, setting] : {std::pair{&speed_, &Setting::Speed}, std::pair{&pitch_, &Setting::Pitch},
+                                  std::pair{&volume_, &Setting::Volume}}) {
+        if (!level->slider)
+            continue;
+        level->slider->SetRange(setting->min, setting->max);
+        level->slider->SetValue(ReadSetting(*setting), false);
+        if (level->label)
+            level->label->SetText(QString::number(level->slider->Value()));
+    }
+    ShowTestText({}, kQuiet);
+    ShowError({});
+}
+
+void CSettingsDlg::Notify(TNotifyUI& msg) {
+    WindowImplBase::Notify(msg);
+    if (msg.sType == "valuechanged") {
+        for (const Level* level : {&speed_, &pitch_, &volume_})
+            if (msg.pSender == level->slider && level->label)
+                level->label->SetText(QString::number(msg.wParam));
+    } else if (msg.sType == "textchanged" || msg.sType == "selectchanged") {
+        ShowError({});  // the complaint was about the input as it was
+    }
+}
+
+void CSettingsDlg::OnClick(TNotifyUI& msg) {
+    if (msg.pSender == btnOK_) {
+        if (Store())
+            Close(1);
+    } else if (msg.pSender == btnCancel_ || msg.pSender == btnClose_) {
+        Close(2);
+    } else if (msg.pSender == btnTest_) {
+        TestConnection();
+    }
+}
+
+bool CSettingsDlg::MessageHandler(const WindowMessage& msg) {
+    if (msg.id != WM_KEYDOWN)
+        return false;
+    if (msg.wParam == Qt::Key_Escape) {
+        Close(2);
+        return true;
+    }
+    if (msg.wParam == Qt::Key_Return || msg.wParam == Qt::Key_Enter) {
+        if (Store())
+            Close(1);
+        return true;
+    }
+    return false;
+}
+
+KeyPair CSettingsDlg::FieldPair() const {
+    // Pasted keys often bring a blank or a line feed along.
+    const auto field = [](const CEditUI* edit) {
+        return edit ? edit->GetText().trimmed().toStdString() : std::string();
+    };
+    return {field(edtApiKey_), field(edtSecretKey_)};
+}
+
+void CSettingsDlg::TestConnection() {
+    if (testing_)
+        return;
+    const KeyPair pair = FieldPair();
+    if (pair.apiKey.empty() || pair.secretKey.empty()) {
+        ShowTestText(kNeedKeys, kBad);
+        return;
+    }
+    testing_ = true;
+    ShowTestText(kConnecting, kQuiet);
+    // The check blocks for as long as the endpoint takes; its answer comes back to this thread, and
+    // only to a window that still exists.
+    QThreadPool::globalInstance()->start(
+        [self = QPointer<CSettingsDlg>(this), url = ReadSetting(Setting::TokenUrl), pair]() mutable {
+            CredentialCheck result = CheckCredentials(url, pair);
+            QMetaObject::invokeMethod(
+                qApp,
+                [self = std::move(self), result = std::move(result)] {
+                    if (self)
+                        self->ShowTestResult(result);
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void CSettingsDlg::ShowTestResult(const CredentialCheck& result) {
+    testing_ = false;
+    if (result.ok)
+        ShowTestText(kConnected, kGood);
+    else
+        ShowTestText(QString::fromStdString(result.error), kBad);
+}
+
+void CSettingsDlg::ShowTestText(const QString& text, QColor colour) {
+    if (!labTest_)
+        return;
+    labTest_->SetText(text);
+    labTest_->SetTextColor(colour);
+    labTest_->SetToolTip(text);  // a long reason is cut in the label
+}
+
+void CSettingsDlg::ShowError(const QString& text) {
+    if (labError_)
+        labError_->SetText(text);
+}
+
+bool CSettingsDlg::Store() {
+    const bool cloud = optCloud_ && optCloud_->IsSelected();
+    const KeyPair pair = FieldPair();
+    const bool complete = !pair.apiKey.empty() && !pair.secretKey.empty();
+    if (cloud && !complete) {
+        ShowError(kNeedKeys);
+        return false;
+    }
+    // With the offline engine a pair is kept only when the user gave a whole new one.
+    const bool writeKeys = pair != storedPair_ && (cloud || complete);
+    const std::string keyFile = PubUtils::KeyFilePath();
+    if (writeKeys) {
+        const PubUtils::KeyFileWrite written = PubUtils::WriteFirstKeyPair(keyFile, pair);
+        if (!written.ok) {
+            ShowError(QString::fromStdString(written.error));
+            return false;
+        }
+    }
+    WriteSetting(Setting::Engine, EngineName(cloud ? EngineKind::Cloud : EngineKind::Local));
+    for (auto [level, setting] : {std::pair{&speed_, &Setting::Speed}, std::pair{&pitch_, &Setting::Pitch},
+                                  std::pair{&volume_, &Setting::Volume}})
+        if (level->slider)
+            WriteSetting(*setting, level->slider->Value());
+    if (writeKeys)
+        CData::Instance().AddKey(PubUtils::ReadKeyFile(keyFile));
+    return true;
+}

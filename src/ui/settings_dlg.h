@@ -1,0 +1,64 @@
+#pragma once
+// The settings window: the engine, the cloud service's key pair with a check against its token
+// endpoint, and speed, pitch and volume. 确定 stores them all, the pair as the keys file's first pair
+// (then the credential pool is read from the file again), and closes; 取消, Esc and the close button
+// discard them. Bad input is told in the window, which stays open and stores nothing.
+
+#include "skinui/window_impl_base.h"
+#include "speech/speech_engine.h"
+
+class CButtonUI;
+class CEditUI;
+class CLabelUI;
+class COptionUI;
+class CSliderUI;
+class CTextUI;
+
+class CSettingsDlg : public WindowImplBase {
+    Q_OBJECT
+public:
+    static constexpr char kNeedKeys[] = "请填写 API Key 和 Secret Key";
+    static constexpr char kConnecting[] = "正在连接…";
+    static constexpr char kConnected[] = "连接成功";
+
+    // Opens the window, or brings an open one to the top.
+    void Open();
+    bool IsOpen() const;
+    // A connection test is under way.
+    bool IsTesting() const { return testing_; }
+
+    QString GetWindowClassName() const override { return "CSettingsDlg"; }
+    QString GetSkinFile() const override { return "SettingsDlg.xml"; }
+    void InitWindow() override;
+    void Notify(TNotifyUI& msg) override;
+    void OnClick(TNotifyUI& msg) override;
+    bool MessageHandler(const WindowMessage& msg) override;
+
+private:
+    struct Level {
+        CSliderUI* slider = nullptr;
+        CLabelUI* label = nullptr;
+    };
+
+    KeyPair FieldPair() const;
+    void TestConnection();
+    void ShowTestResult(const CredentialCheck& result);
+    void ShowTestText(const QString& text, QColor colour);
+    // False, with the reason shown and nothing stored, when the input cannot be stored.
+    bool Store();
+    void ShowError(const QString& text);
+
+    COptionUI* optLocal_ = nullptr;
+    COptionUI* optCloud_ = nullptr;
+    CEditUI* edtApiKey_ = nullptr;
+    CEditUI* edtSecretKey_ = nullptr;
+    CButtonUI* btnTest_ = nullptr;
+    CLabelUI* labTest_ = nullptr;
+    CTextUI* labError_ = nullptr;
+    CButtonUI* btnOK_ = nullptr;
+    CButtonUI* btnCancel_ = nullptr;
+    CButtonUI* btnClose_ = nullptr;
+    Level speed_, pitch_, volume_;
+    KeyPair storedPair_;  // the keys file's first pair when the window opened
+    bool testing_ = false;
+};
