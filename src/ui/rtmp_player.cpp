@@ -122,7 +122,7 @@ void RtmpPlayer::InitWindow() {
     const int voice = CData::Instance().GetAudioType();
     if (COptionUI* option = optAudio_[voice >= 1 && voice <= 3 ? voice - 1 : 3])
         option->Selected(true, false);
-    WriteConfigString(L"DownloadURL", AnsiToWide(kDownloadUrl));
+    WriteSetting(Setting::DownloadUrl, kDownloadUrl);
     CData::Instance().GetUpdateChecker().SetNotifyWindow(Handle());
     CData::Instance().GetUpdateChecker().StartCheck();
     show();
