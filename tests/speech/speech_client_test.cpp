@@ -5,6 +5,7 @@
 #include "core/paths.h"
 #include "platform/text_codec.h"
 #include "support/loopback_server.h"
+#include "support/speech_server.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -277,36 +278,60 @@ TEST(SpeechClientConcurrency, ClientsOfOnePairShareOneTokenRequest) {
     SpeechClient::ClearTokenCacheForTesting();
 }
 
-TEST(SpeechClientConcurrency, WaitersOnAHangingTokenRequestFailTogether) {
-    testenv::ScopedEnvironment env;
+// Ten clients of one pair ask a token endpoint that accepts and never answers; the one request in
+// flight times out and fails them all together. The time each took, and the token requests made.
+struct HangingTokenRun {
+    std::chrono::steady_clock::duration elapsed{};
+    std::vector<Json::Value> results;
+};
+
+HangingTokenRun WaitOnHangingTokens(const std::string& tokenUrl, const std::string& synthesisUrl,
+                                    int timeoutMs) {
     SpeechClient::ClearTokenCacheForTesting();
-    LoopbackServer server;
-    server.SetReply("/oauth/2.0/token",
-                    {200, "application/json", kTokenReply, std::chrono::milliseconds(5000)});
-    constexpr int kTimeoutMs = 800;
+    HangingTokenRun run;
+    run.results.resize(10);
     std::vector<std::thread> threads;
-    std::vector<Json::Value> results(10);
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 10; ++i) {
         threads.emplace_back([&, i] {
-            SpeechClient client(std::to_string(i), "k", "s",
-                                {server.Url("/oauth/2.0/token"), server.Url("/text2audio")});
-            client.SetTimeout(kTimeoutMs);
+            SpeechClient client(std::to_string(i), "k", "s", {tokenUrl, synthesisUrl});
+            client.SetTimeout(timeoutMs);
             std::string audio;
-            results[static_cast<size_t>(i)] = client.Text2Audio("text", {}, audio);
+            run.results[static_cast<size_t>(i)] = client.Text2Audio("text", {}, audio);
         });
     }
     for (auto& thread : threads)
         thread.join();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    for (const auto& result : results)
+    run.elapsed = std::chrono::steady_clock::now() - start;
+    SpeechClient::ClearTokenCacheForTesting();
+    return run;
+}
+
+TEST(SpeechClientConcurrency, WaitersOnAHangingTokenRequestFailTogether) {
+    testenv::ScopedEnvironment env;
+    constexpr int kTimeoutMs = 800;
+    LoopbackServer server;
+    server.SetReply("/oauth/2.0/token",
+                    {200, "application/json", kTokenReply, std::chrono::milliseconds(5000)});
+    const HangingTokenRun run =
+        WaitOnHangingTokens(server.Url("/oauth/2.0/token"), server.Url("/text2audio"), kTimeoutMs);
+    for (const auto& result : run.results)
         EXPECT_EQ(result["curl_error_code"].asInt(), 28);
-    EXPECT_LT(elapsed, std::chrono::milliseconds(3 * kTimeoutMs)) << "one time-out, not ten in a row";
+    EXPECT_LT(run.elapsed, std::chrono::milliseconds(3 * kTimeoutMs)) << "one time-out, not ten in a row";
     int tokenRequests = 0;
     for (const auto& request : server.Requests())
         tokenRequests += request.target.rfind("/oauth", 0) == 0;
     EXPECT_EQ(tokenRequests, 1);
-    SpeechClient::ClearTokenCacheForTesting();
+
+    // The same against the local speech service, whose token endpoint hangs on request.
+    testenv::SpeechServer service;
+    service.HangTokens(10);
+    const HangingTokenRun local = WaitOnHangingTokens(service.TokenUrl(), service.SynthesisUrl(), kTimeoutMs);
+    for (const auto& result : local.results)
+        EXPECT_EQ(result["curl_error_code"].asInt(), 28);
+    EXPECT_LT(local.elapsed, std::chrono::milliseconds(3 * kTimeoutMs));
+    EXPECT_EQ(service.Stats().tokenRequests, 1);
+    service.ReleaseTokens();
 }
 
 }  // namespace
