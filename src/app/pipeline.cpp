@@ -9,7 +9,8 @@ EngineKind ChosenEngine(const SpeechOverrides& overrides) {
     EngineKind kind = EngineKind::Local;
     if (ParseEngine(ReadSetting(Setting::Engine), kind))
         return kind;
-    return CData::Instance().HasUserKeys() ? EngineKind::Cloud : EngineKind::Local;
+    const bool pointedAtAService = HasSetting(Setting::TokenUrl) || HasSetting(Setting::SynthesisUrl);
+    return CData::Instance().HasUserKeys() || pointedAtAService ? EngineKind::Cloud : EngineKind::Local;
 }
 
 JobSetup SetUpJob(const SpeechOverrides& overrides) {

@@ -4,7 +4,9 @@
 // cloud engine, and status posts to CData's main window.
 //
 // The engine: the setting "Engine" ("local" or "cloud"); absent or unknown, "cloud" when the
-// user's keys file gave at least one pair, else "local", so a fresh install speaks offline.
+// user's keys file gave at least one pair or the service's endpoints were set by hand ("TokenUrl",
+// "SynthesisUrl": someone pointed the program at a service), else "local", so a fresh install
+// speaks offline.
 
 #include "speech/audio_convert.h"
 

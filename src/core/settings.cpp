@@ -85,6 +85,10 @@ std::string ReadSetting(const TextSetting& setting) {
     return value ? *value : std::string(setting.defaultValue);
 }
 
+bool HasSetting(const TextSetting& setting) {
+    return IniFile::Read(WideToAnsi(PubUtils::GetConfigPath(false)), kSection, setting.key).has_value();
+}
+
 bool WriteSetting(const IntSetting& setting, int value) {
     if (value < setting.min || value > setting.max)
         return false;

@@ -40,6 +40,8 @@ inline constexpr IntSetting PieceCacheMb{"PieceCacheMB", 2048, 0};
 int ReadSetting(const IntSetting& setting);
 // The whole stored value as UTF-8, or the default when it is absent.
 std::string ReadSetting(const TextSetting& setting);
+// Whether the file holds the key at all.
+bool HasSetting(const TextSetting& setting);
 // False, writing nothing, for a value outside the range.
 bool WriteSetting(const IntSetting& setting, int value);
 void WriteSetting(const TextSetting& setting, std::string_view value);

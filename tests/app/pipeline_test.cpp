@@ -20,20 +20,29 @@ protected:
     std::string Config() const { return env.DataDir() + "/config.ini"; }
 };
 
-TEST_F(PipelineTest, EngineFollowsTheSettingElseTheKeysFile) {
+TEST_F(PipelineTest, EngineFollowsTheSettingElseTheKeysFileOrAServiceSetByHand) {
+    const std::string tokenUrl = "TokenUrl=http://127.0.0.1:1/oauth/2.0/token\n";
     const struct {
         const char* stored;  // nullptr: no "Engine" line
         bool userKeys;
+        std::string endpoint;  // a hand-set endpoint line, or ""
         EngineKind engine;
     } cases[] = {
-        {nullptr, false, EngineKind::Local}, {nullptr, true, EngineKind::Cloud},
-        {"local", true, EngineKind::Local},  {"cloud", false, EngineKind::Cloud},
-        {"bogus", false, EngineKind::Local}, {"bogus", true, EngineKind::Cloud},
+        {nullptr, false, "", EngineKind::Local},
+        {nullptr, true, "", EngineKind::Cloud},
+        {nullptr, false, tokenUrl, EngineKind::Cloud},
+        {nullptr, false, "SynthesisUrl=http://127.0.0.1:1/text2audio\n", EngineKind::Cloud},
+        {"local", true, tokenUrl, EngineKind::Local},
+        {"cloud", false, "", EngineKind::Cloud},
+        {"bogus", false, "", EngineKind::Local},
+        {"bogus", true, "", EngineKind::Cloud},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.stored ? c.stored : "(none)") +
-                     (c.userKeys ? " with keys" : " without keys"));
-        WriteFile(Config(), c.stored ? std::string("[Parlatto]\nEngine=") + c.stored + "\n" : "[Parlatto]\n");
+                     (c.userKeys ? " with keys " : " without keys ") + c.endpoint);
+        WriteFile(Config(), std::string("[Parlatto]\n") +
+                                (c.stored ? std::string("Engine=") + c.stored + "\n" : std::string()) +
+                                c.endpoint);
         CData::Instance().AddKey(c.userKeys ? std::vector<KeyPair>{{"k", "s"}} : std::vector<KeyPair>{});
         EXPECT_EQ(ChosenEngine(), c.engine);
         EXPECT_EQ(SetUpJob().engine->Kind(), c.engine);

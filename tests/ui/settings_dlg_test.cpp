@@ -199,9 +199,11 @@ TEST_F(SettingsTest, TheKeysFileIsWrittenOnlyForACompletePairThatChanged) {
 
 TEST_F(SettingsTest, AFreshDataFolderGetsAPrivateKeysFile) {
     ::unlink(KeysPath().c_str());
+    testenv::WriteFile(ConfigPath(), "[Parlatto]\n");
     CData::Instance().AddKey({});
     Open();
-    EXPECT_TRUE(dialog->Find<COptionUI>("optLocal")->IsSelected()) << "no pair: offline";
+    EXPECT_TRUE(dialog->Find<COptionUI>("optLocal")->IsSelected())
+        << "no pair, no service set by hand: offline";
     EXPECT_TRUE(Text("edtApiKey").isEmpty());
     Click("optCloud");
     Edit("edtApiKey")->SetText("MYAPI");
