@@ -252,6 +252,22 @@ CControlUI* WindowImplBase::Build(const SkinNode& node, QWidget* parent) {
     return control;
 }
 
+void WindowImplBase::OpenSingle() {
+    if (IsOpen()) {
+        raise();
+        activateWindow();
+        return;
+    }
+    Create(nullptr, 0, 0, 0, 0, 0);  // the skin's size applies
+    CenterWindow();
+    show();
+    activateWindow();
+}
+
+bool WindowImplBase::IsOpen() const {
+    return platform::IsLiveWindow(Handle());
+}
+
 void WindowImplBase::CenterWindow() {
     QRect area;
     if (QWidget* owner = owner_ ? owner_.data() : parentWidget();

@@ -73,6 +73,10 @@ public:
     // Builds the window from its skin. Zero width or height take the skin's size.
     bool Create(QWidget* owner, unsigned flags, int x, int y, int width, int height);
     void CenterWindow();
+    // A window of its own (no owner), at the skin's size and centred; an open one comes to the top.
+    void OpenSingle();
+    // Whether the window has been made and is not gone yet.
+    bool IsOpen() const;
     void ShowWindow(bool show = true);
     // Closes the window later, from the event loop; the code is kept for the caller.
     void Close(int code = 0);

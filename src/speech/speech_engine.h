@@ -23,7 +23,7 @@ struct SynthesisTimeouts {
 // Whether a failure means the service could not be reached (no connection, a time-out).
 bool IsUnreachableFailure(const Json::Value& error);
 
-// "local" / "cloud"; nullopt-like Local for anything else is the caller's choice, see ParseEngine.
+// "local" / "cloud", as the setting "Engine" and the converter's --engine spell them.
 const char* EngineName(EngineKind kind);
 // True with `kind` set for "local" or "cloud".
 bool ParseEngine(const std::string& name, EngineKind& kind);

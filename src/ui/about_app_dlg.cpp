@@ -6,19 +6,7 @@
 #include "ui/desktop_opener.h"
 
 void CAboutAppDlg::Open() {
-    if (IsOpen()) {
-        raise();
-        activateWindow();
-        return;
-    }
-    Create(nullptr, 0, 0, 0, 0, 0);  // the skin's size applies
-    CenterWindow();
-    show();
-    activateWindow();
-}
-
-bool CAboutAppDlg::IsOpen() const {
-    return platform::IsLiveWindow(Handle());
+    OpenSingle();
 }
 
 void CAboutAppDlg::InitWindow() {

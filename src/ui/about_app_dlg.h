@@ -24,7 +24,6 @@ public:
 
     // Opens the window, or brings an open one to the top.
     void Open();
-    bool IsOpen() const;
 
     QString GetWindowClassName() const override { return "CAboutAppDlg"; }
     QString GetSkinFile() const override { return "AboutAppDlg.xml"; }

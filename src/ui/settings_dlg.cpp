@@ -19,19 +19,7 @@ const QColor kBad(0xFFE0393Eu);
 }  // namespace
 
 void CSettingsDlg::Open() {
-    if (IsOpen()) {
-        raise();
-        activateWindow();
-        return;
-    }
-    Create(nullptr, 0, 0, 0, 0, 0);  // the skin's size applies
-    CenterWindow();
-    show();
-    activateWindow();
-}
-
-bool CSettingsDlg::IsOpen() const {
-    return platform::IsLiveWindow(Handle());
+    OpenSingle();
 }
 
 void CSettingsDlg::InitWindow() {

@@ -23,7 +23,6 @@ public:
 
     // Opens the window, or brings an open one to the top.
     void Open();
-    bool IsOpen() const;
     // A connection test is under way.
     bool IsTesting() const { return testing_; }
 
