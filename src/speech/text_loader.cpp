@@ -12,11 +12,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace PubUtils {
 namespace {
@@ -322,11 +325,11 @@ bool IsMostlyUtf8(std::string_view text, bool* whollyUtf8) {
     return valid * 10 >= (valid + bad) * 9;
 }
 
-// Start of the last occurrence of the mark that starts at an offset of at most kPieceBytes.
-std::size_t LastMarkStart(std::string_view rest, std::string_view mark) {
+// Start of the last occurrence of the mark that starts at a byte offset of at most `window`.
+std::size_t LastMarkStart(std::string_view rest, std::string_view mark, std::size_t window) {
     if (rest.size() < mark.size())
         return std::string_view::npos;
-    std::size_t candidates = std::min(kPieceBytes, rest.size() - mark.size()) + 1;
+    std::size_t candidates = std::min(window, rest.size() - mark.size()) + 1;
     const char* base = rest.data();
     while (candidates > 0) {
         const void* hit = ::memrchr(base, mark[0], candidates);
@@ -338,6 +341,95 @@ std::size_t LastMarkStart(std::string_view rest, std::string_view mark) {
         candidates = at;
     }
     return std::string_view::npos;
+}
+
+// GB18030 length (1, 2 or 4) of every code point of the Basic Multilingual Plane, found by one
+// conversion of the whole plane: each output character's length shows in its own bytes (ASCII, a
+// second byte in 30-39 for the four-byte form, else two bytes).
+class Gb18030Widths {
+public:
+    Gb18030Widths() {
+        widths_.fill(4);
+        for (char32_t c = 0; c < 0x80; ++c)
+            widths_[c] = 1;
+        std::vector<char32_t> plane;
+        for (char32_t c = 0x80; c < 0x10000; ++c)
+            if (c < 0xD800 || c > 0xDFFF)
+                plane.push_back(c);
+        std::string out(plane.size() * 4, '\0');
+        const iconv_t cd = ::iconv_open("GB18030", "UTF-32LE");
+        if (cd == reinterpret_cast<iconv_t>(-1))
+            return;
+        std::size_t done = 0;
+        std::size_t outAt = 0;
+        // A code point the converter refuses keeps width 4 and the conversion goes on after it.
+        while (done < plane.size()) {
+            char* in = reinterpret_cast<char*>(plane.data() + done);
+            std::size_t inLeft = (plane.size() - done) * 4;
+            char* to = out.data() + outAt;
+            std::size_t outLeft = out.size() - outAt;
+            const std::size_t converted = ::iconv(cd, &in, &inLeft, &to, &outLeft);
+            const std::size_t newDone = plane.size() - inLeft / 4;
+            Measure(plane, done, newDone, std::string_view(out.data() + outAt, out.size() - outAt - outLeft));
+            outAt = out.size() - outLeft;
+            done = newDone;
+            if (converted == static_cast<std::size_t>(-1))
+                ++done;
+        }
+        ::iconv_close(cd);
+    }
+    unsigned Width(char32_t c) const { return c < 0x10000 ? widths_[c] : 4; }
+
+private:
+    void Measure(const std::vector<char32_t>& plane, std::size_t from, std::size_t to,
+                 std::string_view bytes) {
+        std::size_t at = 0;
+        for (std::size_t i = from; i < to && at < bytes.size(); ++i) {
+            const auto lead = static_cast<unsigned char>(bytes[at]);
+            unsigned width = 2;
+            if (lead < 0x80)
+                width = 1;
+            else if (at + 1 < bytes.size() && bytes[at + 1] >= '0' && bytes[at + 1] <= '9')
+                width = 4;
+            widths_[plane[i]] = static_cast<std::uint8_t>(width);
+            at += width;
+        }
+    }
+
+    std::array<std::uint8_t, 0x10000> widths_{};
+};
+
+const Gb18030Widths& Widths() {
+    static const Gb18030Widths widths;
+    return widths;
+}
+
+char32_t DecodeUtf8(std::string_view text, std::size_t at, std::size_t length) {
+    const auto byte = [&](std::size_t i) {
+        return static_cast<char32_t>(static_cast<unsigned char>(text[at + i]));
+    };
+    switch (length) {
+        case 1:
+            return byte(0);
+        case 2:
+            return (byte(0) & 0x1F) << 6 | (byte(1) & 0x3F);
+        case 3:
+            return (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
+        default:
+            return (byte(0) & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F);
+    }
+}
+
+// The service's measure of the character at `at` and its length in bytes. A byte that starts no
+// UTF-8 sequence would reach the service as a replacement character: four units.
+std::pair<std::size_t, std::size_t> UnitsAt(const Gb18030Widths& widths, std::string_view text,
+                                            std::size_t at) {
+    if (static_cast<unsigned char>(text[at]) < 0x80)
+        return {1, 1};
+    const std::size_t length = platform::Utf8SequenceLength(text, at);
+    if (length == 0)
+        return {4, 1};
+    return {widths.Width(DecodeUtf8(text, at, length)), length};
 }
 
 }  // namespace
@@ -500,22 +592,44 @@ bool ToUtf8Text(std::string& text) {
     return true;
 }
 
+std::size_t GbkLength(std::string_view text) {
+    const Gb18030Widths& widths = Widths();
+    std::size_t units = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto [width, length] = UnitsAt(widths, text, at);
+        units += width;
+        at += length;
+    }
+    return units;
+}
+
 bool SplitText(const std::string& text, std::vector<std::string>& pieces) {
     pieces.clear();
     if (text.empty())
         return false;
+    const Gb18030Widths& widths = Widths();
     pieces.reserve(text.size() / kPieceBytes + 1);
     std::string_view rest(text);
     while (!rest.empty()) {
-        if (rest.size() < kPieceBytes) {
+        // The window: the byte offsets at which fewer than kPieceBytes + 1 units lie before.
+        std::size_t units = 0;
+        std::size_t window = 0;
+        std::size_t at = 0;
+        while (at < rest.size() && units <= kPieceBytes) {
+            window = at;
+            const auto [width, length] = UnitsAt(widths, rest, at);
+            units += width;
+            at += length;
+        }
+        if (at == rest.size() && units < kPieceBytes) {
             pieces.emplace_back(rest);
             break;
         }
         std::size_t end = std::string_view::npos;
         for (const std::string_view mark : kBreakMarks) {
-            const std::size_t at = LastMarkStart(rest, mark);
-            if (at != std::string_view::npos) {
-                end = at + mark.size();
+            const std::size_t start = LastMarkStart(rest, mark, window);
+            if (start != std::string_view::npos) {
+                end = start + mark.size();
                 break;
             }
         }

@@ -1,10 +1,12 @@
 #pragma once
 // Turning a user's text file into pieces for the speech service: copy it into its job folder, read
 // the copy (at most 10 MiB), bring it to UTF-8, and cut it at line breaks or punctuation into pieces
-// of about 1000 bytes whose concatenation is the text, byte for byte. Re-entrant.
+// of about 1000 bytes of the service's measure (GBK) whose concatenation is the text, byte for
+// byte. Re-entrant.
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace PubUtils {
@@ -36,10 +38,16 @@ bool GetFileContext(const std::string& path, std::string& text, TextError* error
 // text to measure it and, when needed, one to convert.
 bool ToUtf8Text(std::string& text);
 
-// Cuts the text into pieces: a remainder shorter than kPieceBytes is the last piece; otherwise the
-// piece ends after the last occurrence, starting at an offset of at most kPieceBytes, of the first
-// mark in "\r\n", "\n", "\r", "。", "；", "，", ".", ";" that occurs there. False, with no pieces,
-// for an empty text or when a window holds none of the marks.
+// The length of the UTF-8 text once converted to GB18030, the service's measure of a request: one
+// unit for ASCII, two for a character of GBK (every common Chinese character), four for any other
+// character and for each byte that is not UTF-8.
+std::size_t GbkLength(std::string_view text);
+
+// Cuts the text into pieces, measured with GbkLength: a remainder shorter than kPieceBytes is the
+// last piece; otherwise the piece ends after the last occurrence, starting at an offset of at most
+// kPieceBytes, of the first mark in "\r\n", "\n", "\r", "。", "；", "，", ".", ";" that occurs
+// there. So every piece measures at most kPieceBytes + 2 < 1024, and ASCII text is cut where its
+// bytes say. False, with no pieces, for an empty text or when a window holds none of the marks.
 bool SplitText(const std::string& text, std::vector<std::string>& pieces);
 
 // Why SplitText refused this text: Empty or NoBreakMark.

@@ -6,6 +6,7 @@
 #include "support/test_env.h"
 
 #include <dirent.h>
+#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,28 +112,119 @@ TEST(SplitText, CutsAtTheFirstMarkInPriorityOrderWithinEachWindow) {
     }
 }
 
-TEST(SplitText, RandomMixedTextIsCutIntoBoundedPiecesThatRebuildIt) {
+// What the service measures: the text converted to GB18030.
+std::size_t Gb18030Size(const std::string& text) {
+    const iconv_t cd = ::iconv_open("GB18030", "UTF-8");
+    std::string out(text.size() * 4 + 4, '\0');
+    char* in = const_cast<char*>(text.data());
+    std::size_t inLeft = text.size();
+    char* to = out.data();
+    std::size_t outLeft = out.size();
+    const std::size_t converted = ::iconv(cd, &in, &inLeft, &to, &outLeft);
+    ::iconv_close(cd);
+    return converted == static_cast<std::size_t>(-1) ? std::string::npos : out.size() - outLeft;
+}
+
+TEST(SplitText, MeasuresInTheServicesUnitsSoChinesePiecesHoldFiveHundredCharacters) {
+    const std::string han = "\xE5\xAD\x97";     // 字: two units
+    const std::string hangul = "\xED\x95\x9C";  // 한: outside GBK, four units
+    const std::string emoji = "\xF0\x9F\x98\x80";
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::size_t> sizes;  // in UTF-8 bytes; empty: refused
+    } cases[] = {
+        {"sentences of 500 characters", Repeat(Repeat(han, 499) + kFullStop, 3), {1500, 1500, 1500}},
+        {"499 characters without a mark are one piece", Repeat(han, 499), {1497}},
+        {"500 characters without a mark are refused", Repeat(han, 500), {}},
+        {"a full stop starting at unit 1000 is taken", Repeat(han, 500) + kFullStop + "abc", {1503, 3}},
+        // Counted as two units, 한 would put the full stop at 1000, inside the window.
+        {"a character outside GBK counts four",
+         Repeat(han, 10) + kComma + Repeat(han, 488) + hangul + kFullStop + Fill(10),
+         {33, 1480}},
+        {"emoji count four as in UTF-8", Repeat(emoji, 249) + Fill(3), {999}},
+        {"mixed: Latin letters count one", Fill(600) + Repeat(han, 199) + kFullStop + Fill(600), {1200, 600}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> pieces;
+        EXPECT_EQ(PubUtils::SplitText(c.text, pieces), !c.sizes.empty()) << c.name;
+        EXPECT_EQ(Sizes(pieces), c.sizes) << c.name;
+        for (const std::string& piece : pieces)
+            EXPECT_LT(PubUtils::GbkLength(piece), 1024u) << c.name;
+    }
+}
+
+TEST(SplitText, GbkLengthIsTheSizeOfTheTextInGb18030) {
+    const struct {
+        std::string text;
+        std::size_t units;
+    } cases[] = {
+        {"", 0},
+        {"abc", 3},
+        {"\xE4\xB8\xAD\xE6\x96\x87", 4},
+        {kFullStop + kComma, 4},
+        {"\xED\x95\x9C", 4},
+        {"\xF0\x9F\x98\x80", 4},
+        {"\xFF", 4},
+        {"a\xE4\xB8", 9},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PubUtils::GbkLength(c.text), c.units) << c.text;
+}
+
+TEST(SplitText, RandomMixedTextsAreCutIntoPiecesUnderTheServicesLimitThatRebuildThem) {
     const std::vector<std::string> marks = {"\r\n", "\n", "\r", kFullStop, kSemicolon, kComma, ".", ";"};
-    std::vector<std::string> words = {"你好", "世界", "文本", "hello", "world", "3.14", " "};
+    std::vector<std::string> words = {"你好",
+                                      "世界",
+                                      "文本",
+                                      "hello",
+                                      "world",
+                                      "3.14",
+                                      " ",
+                                      "\xED\x95\x9C\xEA\xB8\x80",
+                                      "\xF0\x9F\x98\x80",
+                                      "\xC3\xA9t\xC3\xA9"};
     words.insert(words.end(), marks.begin(), marks.end());
     std::mt19937 random(20240611);
     std::uniform_int_distribution<std::size_t> pick(0, words.size() - 1);
-    std::string text;
-    while (text.size() < 300000) {
-        const std::string& word = words[pick(random)];
-        // Long stretches without marks, so that cuts land far back in their windows too.
-        text += word.size() > 3 && random() % 2 ? Repeat(word, 30) : word;
+    std::uniform_int_distribution<std::size_t> length(1, 30000);
+    for (int round = 0; round < 400; ++round) {
+        std::string text;
+        const std::size_t size = round == 0 ? 300000 : length(random);
+        std::size_t sinceMark = 0;
+        while (text.size() < size) {
+            const std::string& word = words[pick(random)];
+            // Long stretches without marks, so that cuts land far back in their windows too, but
+            // never a whole window without one.
+            const bool isMark = std::find(marks.begin(), marks.end(), word) != marks.end();
+            const std::string stretch = word.size() > 3 && random() % 2
+                                            ? Repeat(word, 120 / static_cast<int>(PubUtils::GbkLength(word)))
+                                            : word;
+            sinceMark = isMark ? 0 : sinceMark + PubUtils::GbkLength(stretch);
+            text += stretch;
+            if (sinceMark > 800) {
+                text += marks[random() % marks.size()];
+                sinceMark = 0;
+            }
+        }
+        ASSERT_EQ(PubUtils::GbkLength(text), Gb18030Size(text)) << round;
+        std::vector<std::string> pieces;
+        ASSERT_TRUE(PubUtils::SplitText(text, pieces)) << round;
+        ASSERT_EQ(Join(pieces), text) << round;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            ASSERT_LT(PubUtils::GbkLength(pieces[i]), 1024u) << round << " " << i;
+            if (i + 1 == pieces.size()) {
+                const bool whole = PubUtils::GbkLength(pieces[i]) < PubUtils::kPieceBytes;
+                ASSERT_TRUE(whole ||
+                            std::any_of(marks.begin(), marks.end(),
+                                        [&](const std::string& mark) { return pieces[i].ends_with(mark); }))
+                    << round;
+                continue;
+            }
+            const auto endsWithMark = [&](const std::string& mark) { return pieces[i].ends_with(mark); };
+            ASSERT_TRUE(std::any_of(marks.begin(), marks.end(), endsWithMark)) << round << " " << i;
+        }
     }
-
-    std::vector<std::string> pieces;
-    ASSERT_TRUE(PubUtils::SplitText(text, pieces));
-    EXPECT_EQ(Join(pieces), text);
-    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
-        EXPECT_LE(pieces[i].size(), 1003u) << i;
-        const auto endsWithMark = [&](const std::string& mark) { return pieces[i].ends_with(mark); };
-        EXPECT_TRUE(std::any_of(marks.begin(), marks.end(), endsWithMark)) << i;
-    }
-    EXPECT_LT(pieces.back().size(), 1000u);
 }
 
 TEST(ToUtf8Text, KeepsUtf8AndConvertsUtf16AndGb18030) {
