@@ -221,6 +221,9 @@ SpeechServerStats SpeechServer::Stats() const {
     stats.dropped = JsonNumber(reply.body, "dropped");
     stats.held = JsonNumber(reply.body, "held");
     stats.tokenHeld = JsonNumber(reply.body, "token_held");
+    stats.qpsRefused = JsonNumber(reply.body, "qps_refused");
+    stats.dailyRefused = JsonNumber(reply.body, "daily_refused");
+    stats.uptimeMs = JsonNumber(reply.body, "uptime_ms");
     return stats;
 }
 
@@ -265,6 +268,10 @@ void SpeechServer::FailTokens(int count) const {
 
 void SpeechServer::ReleaseTokens() const {
     Control("/control/release-tokens");
+}
+
+void SpeechServer::SetDailyLimit(std::optional<std::int64_t> limit) const {
+    Control("/control/daily-limit" + (limit ? "?n=" + std::to_string(*limit) : std::string()));
 }
 
 long SpeechServer::MatchingRequests(const std::string& substring) const {

@@ -7,6 +7,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,10 @@ struct SpeechServerStats {
     long errorReplies = -1;
     long dropped = -1;
     long held = -1;
-    long tokenHeld = -1;  // token requests left hanging by HangTokens
+    long tokenHeld = -1;     // token requests left hanging by HangTokens
+    long qpsRefused = -1;    // answered with err_no 18
+    long dailyRefused = -1;  // answered with err_no 17
+    long uptimeMs = -1;      // the --qps windows are whole seconds of it
 };
 
 // One HTTP exchange over libcurl. curlCode 0 means an answer arrived; status is then its code.
@@ -72,6 +77,10 @@ public:
     void FailTokens(int count) const;
     // Answers the hanging token requests and cancels the hangs still to come.
     void ReleaseTokens() const;
+    // Replies with audio since the start after which synthesis gets err_no 17; nullopt lifts the
+    // limit. Also given at the start with the extra arguments "--daily-limit", "N" ("--qps", "N"
+    // for the limit per second).
+    void SetDailyLimit(std::optional<std::int64_t> limit) const;
     // Synthesis requests so far whose text contained the substring; -1 when /stats failed.
     long MatchingRequests(const std::string& substring) const;
     // Polls /stats until `count` requests are held; false when the timeout passes first.

@@ -42,6 +42,11 @@ TEST_F(SpeechServerOptions, RefusesBadCommandLinesWithUsage) {
         {"--fail-text", "no-count"},
         {"--drop-text=x:-1"},
         {"--fail-text", "x:2y"},
+        {"--qps", "0"},
+        {"--qps=-3"},
+        {"--qps", "fast"},
+        {"--daily-limit", "-1"},
+        {"--daily-limit=2.5"},
         {"--help=yes"},
         {"--frobnicate"},
         {"stray"},
@@ -61,7 +66,8 @@ TEST_F(SpeechServerOptions, HelpPrintsUsageAndExits) {
     const speechtest::ProgramRun run =
         speechtest::RunProgram({PARLATTO_SPEECH_SERVER, "--help"}, env.TempBase());
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_NE(run.out.find("--drop-text"), std::string::npos);
+    for (const char* named : {"--drop-text", "--qps", "--daily-limit", "/control/daily-limit"})
+        EXPECT_NE(run.out.find(named), std::string::npos) << named;
 }
 
 TEST_F(SpeechServerOptions, ListensOnTheGivenPort) {
@@ -382,10 +388,12 @@ TEST_F(SpeechServerFaultControls, InvalidRequestsDoNotUseUpARule) {
 
 TEST_F(SpeechServerFaultControls, RefusesIncompleteControls) {
     SpeechServer server;
-    for (const char* path : {"/control/fail?count=1", "/control/drop?text=x", "/control/fail?text=x&count=-1",
-                             "/control/reply?text=x&count=1", "/control/reply?text=x&count=1&kind=html404",
-                             "/control/reply?count=1&kind=empty", "/control/reply?text=x&kind=empty",
-                             "/control/token-hang", "/control/token-fail?count=many"}) {
+    for (const char* path :
+         {"/control/fail?count=1", "/control/drop?text=x", "/control/fail?text=x&count=-1",
+          "/control/reply?text=x&count=1", "/control/reply?text=x&count=1&kind=html404",
+          "/control/reply?count=1&kind=empty", "/control/reply?text=x&kind=empty", "/control/token-hang",
+          "/control/token-fail?count=many", "/control/daily-limit?n=-2", "/control/daily-limit?n=many",
+          "/control/daily-limit?n="}) {
         SCOPED_TRACE(path);
         const HttpReply reply = testenv::HttpPost(server.BaseUrl() + path, "");
         EXPECT_EQ(reply.curlCode, 0);

@@ -66,8 +66,9 @@ bool ServerOptions::Parse(const std::vector<std::string>& args, ServerOptions& o
             options.help = true;
             continue;
         }
-        static const char* const kWithValue[] = {"--port", "--fail-rate", "--drop-rate", "--delay-ms",
-                                                 "--seed", "--fail-text", "--drop-text"};
+        static const char* const kWithValue[] = {"--port",      "--fail-rate", "--drop-rate",
+                                                 "--delay-ms",  "--seed",      "--fail-text",
+                                                 "--drop-text", "--qps",       "--daily-limit"};
         bool known = false;
         for (const char* candidate : kWithValue)
             known = known || name == candidate;
@@ -90,6 +91,11 @@ bool ServerOptions::Parse(const std::vector<std::string>& args, ServerOptions& o
         } else if (name == "--seed") {
             ok =
                 ParseNumber(value, std::uint32_t{0}, std::numeric_limits<std::uint32_t>::max(), options.seed);
+        } else if (name == "--qps") {
+            ok = ParseNumber(value, 1, 1000000, options.qps);
+        } else if (name == "--daily-limit") {
+            ok = ParseNumber(value, std::int64_t{0}, std::numeric_limits<std::int64_t>::max(),
+                             options.dailyLimit);
         } else {
             TextFault fault;
             ok = ParseTextFault(value, fault);
@@ -117,14 +123,21 @@ std::string ServerOptions::Usage(const std::string& program) {
            "  --fail-text TEXT:N  the first N synthesis requests whose text contains TEXT get\n"
            "                      err_no 503 (repeatable)\n"
            "  --drop-text TEXT:N  the same, but their connection is closed (repeatable)\n"
+           "  --qps N             at most N synthesis requests in each second since the start\n"
+           "                      (fixed windows); the rest get err_no 18 at once (default: no limit)\n"
+           "  --daily-limit N     after N replies with audio every synthesis request gets err_no 17\n"
+           "                      (default: no limit)\n"
            "  --help              show this text\n"
            "\n"
-           "Endpoints: GET /oauth/2.0/token, POST /text2audio, GET /stats[?text=T] (with a text\n"
-           "also matching_requests: the synthesis requests so far whose text contained T).\n"
+           "Endpoints: GET /oauth/2.0/token, POST /text2audio, GET /stats[?text=T] (the counts,\n"
+           "among them qps_refused and daily_refused; uptime_ms, on which the --qps windows lie;\n"
+           "with a text also matching_requests: the synthesis requests so far whose text\n"
+           "contained T).\n"
            "Controls (POST): /control/hold, /control/release, /control/fail?text=T&count=N,\n"
            "/control/drop?text=T&count=N, /control/reply?text=T&count=N&kind=K (K: html200,\n"
            "html502, empty, oversize, status401), /control/rotate-tokens (every token issued\n"
            "so far stops working), /control/token-hang?count=N (the next N token requests get\n"
            "no answer until /control/release-tokens), /control/token-fail?count=N (the next N\n"
-           "token requests get 401 invalid_client). SIGTERM or SIGINT stops the server.\n";
+           "token requests get 401 invalid_client), /control/daily-limit?n=N (sets the daily\n"
+           "limit; n=-1 or none clears it). SIGTERM or SIGINT stops the server.\n";
 }

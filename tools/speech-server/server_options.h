@@ -20,6 +20,8 @@ struct ServerOptions {
     std::uint32_t seed = 1;
     std::vector<TextFault> failTexts;
     std::vector<TextFault> dropTexts;
+    int qps = 0;                   // synthesis requests per second; 0: no limit
+    std::int64_t dailyLimit = -1;  // replies with audio in all; -1: no limit
     bool help = false;
 
     // False with *error set when the arguments (after the program name) are not valid.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -110,7 +111,11 @@ std::string Field(const std::map<std::string, std::string>& fields, const std::s
 }  // namespace
 
 SpeechService::SpeechService(const ServerOptions& options)
-    : delay_(options.delayMs), faults_(options.failRate, options.dropRate, options.seed) {
+    : start_(std::chrono::steady_clock::now()),
+      delay_(options.delayMs),
+      faults_(options.failRate, options.dropRate, options.seed),
+      qps_(options.qps, start_),
+      daily_(options.dailyLimit) {
     for (const TextFault& fault : options.failTexts)
         faults_.AddFailText(fault);
     for (const TextFault& fault : options.dropTexts)
@@ -205,6 +210,9 @@ void SpeechService::Install(httplib::Server& server) {
     server.Post("/control/token-fail", [this](const httplib::Request& request, httplib::Response& response) {
         AddTokenFault(request, response, false);
     });
+    server.Post("/control/daily-limit", [this](const httplib::Request& request, httplib::Response& response) {
+        SetDailyLimit(request, response);
+    });
     server.Post("/control/release-tokens", [this](const httplib::Request&, httplib::Response& response) {
         tokenGate_.Release();
         response.set_content(StatsJson(), "application/json");
@@ -283,6 +291,17 @@ void SpeechService::Synthesize(const httplib::Request& request, httplib::Respons
                                const Fields& fields) {
     ++synthesisRequests_;
     texts_.Record(Field(fields, "tex"));
+    // Quota refusals skip holding and the delay: a refused client is told at once.
+    if (!qps_.Admit()) {
+        ++qpsRefused_;
+        AnswerQuotaError(response, 18, "Open api qps request limit reached");
+        return;
+    }
+    if (daily_.Exhausted()) {
+        ++dailyRefused_;
+        AnswerQuotaError(response, 17, "Open api daily request limit reached");
+        return;
+    }
     gate_.PassThrough();
     gate_.Delay(delay_);
     if (!tokens_.Knows(Field(fields, "tok"))) {
@@ -316,8 +335,15 @@ void SpeechService::Synthesize(const httplib::Request& request, httplib::Respons
         case FaultPlan::Outcome::Answer:
             break;
     }
+    // Requests that waited together may have used up the quota meanwhile.
+    if (!daily_.Take()) {
+        ++dailyRefused_;
+        AnswerQuotaError(response, 17, "Open api daily request limit reached");
+        return;
+    }
     synth::SynthResult audio = synth::SynthesizeMp3(text, voice);
     if (!audio.ok) {
+        daily_.GiveBack();
         AnswerError(response, 503, "synthesis back end error");
         return;
     }
@@ -335,6 +361,16 @@ void SpeechService::AnswerError(httplib::Response& response, int errNo, const st
     answer["sn"] = tokens_.RandomHex(12) + "-local";
     answer["idx"] = 1;
     // The cloud service signals errors by content type, not by status.
+    AnswerJson(response, 200, answer);
+}
+
+void SpeechService::AnswerQuotaError(httplib::Response& response, int errNo, const std::string& message) {
+    ++errorReplies_;
+    Json::Value answer;
+    answer["err_no"] = errNo;
+    answer["err_msg"] = message;
+    answer["err_subcode"] = errNo;
+    answer["tts_logid"] = Json::UInt64(tokens_.RandomNumber(1000000000, 9999999999));
     AnswerJson(response, 200, answer);
 }
 
@@ -412,6 +448,21 @@ void SpeechService::AddTokenFault(const httplib::Request& request, httplib::Resp
     response.set_content(StatsJson(), "application/json");
 }
 
+void SpeechService::SetDailyLimit(const httplib::Request& request, httplib::Response& response) {
+    std::int64_t limit = DailyQuota::kNoLimit;
+    if (request.has_param("n")) {
+        const std::string text = request.get_param_value("n");
+        const char* end = text.data() + text.size();
+        auto [ptr, ec] = std::from_chars(text.data(), end, limit);
+        if (text.empty() || ec != std::errc() || ptr != end || limit < DailyQuota::kNoLimit) {
+            AnswerBadControl(response, "needs n=N (N >= 0), or n=-1 or no n to clear the limit");
+            return;
+        }
+    }
+    daily_.SetLimit(limit);
+    response.set_content(StatsJson(), "application/json");
+}
+
 std::string SpeechService::StatsJson(const std::string* text) const {
     Json::Value stats;
     stats["token_requests"] = Json::Int64(tokenRequests_.load());
@@ -419,6 +470,11 @@ std::string SpeechService::StatsJson(const std::string* text) const {
     stats["audio_replies"] = Json::Int64(audioReplies_.load());
     stats["error_replies"] = Json::Int64(errorReplies_.load());
     stats["dropped"] = Json::Int64(dropped_.load());
+    stats["qps_refused"] = Json::Int64(qpsRefused_.load());
+    stats["daily_refused"] = Json::Int64(dailyRefused_.load());
+    stats["uptime_ms"] = Json::Int64(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_)
+            .count());
     stats["held"] = gate_.Held();
     stats["token_held"] = tokenGate_.Held();
     if (text)

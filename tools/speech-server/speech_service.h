@@ -1,10 +1,11 @@
 #pragma once
-// The HTTP face of the local speech service: token grants, synthesis with injected faults, and
-// the endpoints tests use (/stats, /control/...). Install puts the routes on a server that the
-// caller runs; Shutdown lets every held or delayed request go so that the server can stop.
+// The HTTP face of the local speech service: token grants, synthesis with quotas and injected
+// faults, and the endpoints tests use (/stats, /control/...). Install puts the routes on a server
+// that the caller runs; Shutdown lets every held or delayed request go so that the server can stop.
 
 #include "fault_plan.h"
 #include "request_gate.h"
+#include "request_quota.h"
 #include "server_options.h"
 #include "text_tally.h"
 #include "token_gate.h"
@@ -47,23 +48,31 @@ private:
     // Empty when the fields are acceptable, else what is wrong with them.
     static std::string CheckFields(const Fields& fields, synth::VoiceSettings& voice);
     void AnswerError(httplib::Response& response, int errNo, const std::string& message);
+    // The newer error form the cloud service uses for its quotas.
+    void AnswerQuotaError(httplib::Response& response, int errNo, const std::string& message);
     static void AnswerMalformed(httplib::Response& response, FaultPlan::Outcome outcome);
     void AddTextFault(const httplib::Request& request, httplib::Response& response, bool drop);
     void AddReplyFault(const httplib::Request& request, httplib::Response& response);
     void AddTokenFault(const httplib::Request& request, httplib::Response& response, bool hang);
+    void SetDailyLimit(const httplib::Request& request, httplib::Response& response);
     // With a text, also how many synthesis requests so far held it.
     std::string StatsJson(const std::string* text = nullptr) const;
 
+    const std::chrono::steady_clock::time_point start_;
     const std::chrono::milliseconds delay_;
     TokenStore tokens_;
     FaultPlan faults_;
     RequestGate gate_;
     TokenGate tokenGate_;
     TextTally texts_;
+    QpsWindow qps_;
+    DailyQuota daily_;
 
     std::atomic<long> tokenRequests_{0};
     std::atomic<long> synthesisRequests_{0};
     std::atomic<long> audioReplies_{0};
     std::atomic<long> errorReplies_{0};
     std::atomic<long> dropped_{0};
+    std::atomic<long> qpsRefused_{0};
+    std::atomic<long> dailyRefused_{0};
 };

@@ -18,6 +18,11 @@ std::string TokenStore::RandomHex(std::size_t digits) {
     return RandomHexLocked(digits);
 }
 
+std::uint64_t TokenStore::RandomNumber(std::uint64_t low, std::uint64_t high) {
+    std::lock_guard lock(mutex_);
+    return std::uniform_int_distribution<std::uint64_t>(low, high)(random_);
+}
+
 std::string TokenStore::Issue() {
     const auto now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())

@@ -19,6 +19,8 @@ public:
     void RevokeAll();
     // Random lower-case hex digits, for other ids (refresh tokens, session keys, serial numbers).
     std::string RandomHex(std::size_t digits);
+    // A random number from low to high, both included, for numeric ids (log ids).
+    std::uint64_t RandomNumber(std::uint64_t low, std::uint64_t high);
 
 private:
     std::string RandomHexLocked(std::size_t digits);
