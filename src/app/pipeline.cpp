@@ -37,5 +37,6 @@ ConvertContext MakeConvertContext(SpeechOverrides overrides) {
                               std::make_unique<platform::ValuePayload<std::string>>(job));
     };
     context.maxCloudTasks = CData::Instance().GetMaxTaskCount();
+    context.requestsPerSecond = ReadSetting(Setting::RequestsPerSecond);
     return context;
 }

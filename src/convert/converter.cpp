@@ -80,7 +80,8 @@ const char* ConvertUsage() {
            "  none of these options is stored\n"
            "  --out DIR     where the MP3 files go (default: the current folder)\n"
            "  --keep-work   keep the work folder with the pieces and print where it is\n"
-           "  --tick-ms N   how often a waiting piece may start (default: 1000)\n";
+           "  --tick-ms N   one cloud piece may start every N ms (default: the stored\n"
+           "                RequestsPerSecond, 1 to 20 starts a second)\n";
 }
 
 std::optional<ConvertOptions> ParseConvertArgs(const std::vector<std::string>& args, std::string& message) {
@@ -132,6 +133,7 @@ std::optional<ConvertOptions> ParseConvertArgs(const std::vector<std::string>& a
             if (!number(i, arg, 1, 60000, ms))
                 return std::nullopt;
             options.tick = std::chrono::milliseconds(ms);
+            options.tickPaced = true;
         } else if (arg == "--out") {
             if (i + 1 >= args.size()) {
                 message = "--out needs a folder";
@@ -173,7 +175,10 @@ int RunConversion(const ConvertOptions& options, std::ostream& out, std::ostream
     const std::string outDir = Absolute(options.outDir);
     std::set<std::string> takenNames;  // two texts of one name must not deliver to one file
     {
-        CAudioConvert convert(MakeConvertContext(speech));
+        ConvertContext context = MakeConvertContext(speech);
+        if (options.tickPaced)
+            context.requestsPerSecond = 0;
+        CAudioConvert convert(std::move(context));
         // A failed text still delivers what it has, under a name that says so.
         convert.SetJoinPartial(true);
         std::set<std::string> seen;

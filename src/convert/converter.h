@@ -20,6 +20,7 @@ struct ConvertOptions {
     std::string outDir = ".";
     bool keepWork = false;
     std::chrono::milliseconds tick{1000};
+    bool tickPaced = false;  // --tick-ms: one cloud start per tick instead of "RequestsPerSecond"
     std::vector<std::string> files;
 };
 

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <thread>
 
@@ -46,6 +47,12 @@ void RemoveOldJobFiles(const std::string& folder) {
     ::closedir(dir);
 }
 
+std::int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 std::string FolderOf(const std::string& file) {
     const size_t slash = file.find_last_of('/');
     return slash == std::string::npos ? std::string(".") : file.substr(0, slash);
@@ -70,6 +77,8 @@ std::string DescribeFailure(const std::string& error) {
                (errorText.isString() ? errorText.asString()
                                      : curl_easy_strerror(static_cast<CURLcode>(curl)));
     }
+    if (ServiceLimitOf(value) == ServiceLimit::DailyQuota)
+        return CAudioConvert::kQuotaText;
     if (value["token_error"].asBool()) {
         std::string why = value["error_description"].isString() ? value["error_description"].asString()
                           : value["error"].isString()           ? value["error"].asString()
@@ -149,6 +158,60 @@ CAudioConvert::CAudioConvert(ConvertContext context)
     if (context_.maxLocalTasks <= 0)
         context_.maxLocalTasks = std::max(1u, std::thread::hardware_concurrency());
     gate_->owner = this;
+    if (context_.requestsPerSecond > 0) {
+        rate_.emplace(context_.requestsPerSecond);
+        dispatcher_ = std::thread([this] { Dispatch(); });
+    }
+}
+
+void CAudioConvert::WakeDispatcher() {
+    {
+        std::lock_guard lock(wakeMutex_);
+        wakePending_ = true;
+    }
+    wake_.notify_one();
+}
+
+void CAudioConvert::Dispatch() {
+    platform::EnsureSignalStack();
+    std::unique_lock lock(wakeMutex_);
+    while (!stopDispatcher_) {
+        wakePending_ = false;
+        lock.unlock();
+        const std::int64_t delay = StartPacedPieces();
+        lock.lock();
+        const auto woken = [this] { return wakePending_ || stopDispatcher_; };
+        if (delay < 0)
+            wake_.wait(lock, woken);
+        else
+            wake_.wait_for(lock, std::chrono::milliseconds(delay), woken);
+    }
+}
+
+std::int64_t CAudioConvert::StartPacedPieces() {
+    for (;;) {
+        while (StartOne(EngineKind::Cloud)) {
+        }
+        std::lock_guard lock(mutex_);
+        if (closing_ || queue_.empty() || running_ >= context_.maxCloudTasks)
+            return -1;
+        if (const std::int64_t delay = rate_->Delay(SteadyMs()); delay > 0)
+            return delay;
+    }
+}
+
+double CAudioConvert::CurrentRate() {
+    std::lock_guard lock(mutex_);
+    return rate_ ? rate_->Current(SteadyMs()) : 0.0;
+}
+
+bool CAudioConvert::QuotaUsedUpLocked() {
+    if (quotaUsedUpOn_.empty())
+        return false;
+    if (quotaUsedUpOn_ == platform::FormatLocalTime("%Y-%m-%d"))
+        return true;
+    quotaUsedUpOn_.clear();  // a new day brings a new quota
+    return false;
 }
 
 void CAudioConvert::PostStatus(const std::string& job) {
@@ -157,6 +220,14 @@ void CAudioConvert::PostStatus(const std::string& job) {
 }
 
 CAudioConvert::~CAudioConvert() {
+    if (dispatcher_.joinable()) {
+        {
+            std::lock_guard lock(wakeMutex_);
+            stopDispatcher_ = true;
+        }
+        wake_.notify_one();
+        dispatcher_.join();
+    }
     {
         std::lock_guard lock(mutex_);
         closing_ = true;
@@ -267,7 +338,10 @@ bool CAudioConvert::StartJob(std::string source, PubUtils::TextError* error) {
 }
 
 void CAudioConvert::StartNextTask() {
-    StartOne(EngineKind::Cloud);
+    if (rate_)
+        WakeDispatcher();
+    else
+        StartOne(EngineKind::Cloud);
     StartLocalPieces();
 }
 
@@ -279,26 +353,43 @@ void CAudioConvert::StartLocalPieces() {
 bool CAudioConvert::StartOne(EngineKind kind) {
     const bool local = kind == EngineKind::Local;
     PiecePtr piece;
+    bool quotaPiece = false;
     {
         std::lock_guard lock(mutex_);
         auto& queue = QueueOf(kind);
         int& running = local ? localRunning_ : running_;
         if (running >= (local ? context_.maxLocalTasks : context_.maxCloudTasks) || queue.empty())
             return false;
+        const bool paced = !local && rate_;
+        const std::int64_t now = paced ? SteadyMs() : 0;
+        if (paced && rate_->Delay(now) > 0)
+            return false;
         piece = queue.begin()->second;
         queue.erase(queue.begin());
         auto job = jobs_.find(piece->job);
         if (job == jobs_.end())
             return true;  // removed meanwhile; the next one may start
-        ++running;
-        ++piece->attempts;
-        piece->attemptStarted = platform::TickCount();
-        auto* task = new CAudioTask;
-        task->SetCallback(&Gate::OnTaskDone, gate_.get(), piece->id, gate_);
-        if (task->StartTask({AnsiToWide(piece->text), job->second.setup.settings, job->second.setup.engine}))
-            return true;  // the task is on its own now
-        delete task;
-        --running;
+        if (!local && QuotaUsedUpLocked()) {
+            quotaPiece = true;
+        } else {
+            if (paced)
+                rate_->Take(now);
+            piece->pacedStart = now;
+            ++running;
+            ++piece->attempts;
+            piece->attemptStarted = platform::TickCount();
+            auto* task = new CAudioTask;
+            task->SetCallback(&Gate::OnTaskDone, gate_.get(), piece->id, gate_);
+            if (task->StartTask(
+                    {AnsiToWide(piece->text), job->second.setup.settings, job->second.setup.engine}))
+                return true;  // the task is on its own now
+            delete task;
+            --running;
+        }
+    }
+    if (quotaPiece) {
+        FinishPiece(piece, -1, kQuotaText, 0);
+        return true;
     }
     // No thread: the piece ends without audio rather than holding its slot for ever.
     FinishPiece(piece, -1, "the synthesis could not be started", 0);
@@ -350,12 +441,28 @@ void CAudioConvert::OnAudioCallBack(CAudioTask* task) {
         }
         bool down = false;
         bool wasDown = false;
+        bool quotaNews = false;
         {
             std::lock_guard lock(mutex_);
             wasDown = serviceDown_;
             down = NoteAttemptLocked(failed && task->unreachable, piece->attemptStarted);
+            if (failed && task->limit == ServiceLimit::DailyQuota) {
+                quotaNews = quotaUsedUpOn_.empty();
+                quotaUsedUpOn_ = platform::FormatLocalTime("%Y-%m-%d");
+            }
         }
-        if (failed && piece->attempts < kMaxAttempts && !down) {
+        if (failed && task->limit == ServiceLimit::Rate && SpareRateRefusal(piece)) {
+            Log(Warning, "CAudioConvert::OnAudioCallBack",
+                "the service's request rate is exceeded. %s waits again; %.2f requests a second now",
+                piece->file.c_str(), CurrentRate());
+        } else if (failed && task->limit == ServiceLimit::DailyQuota) {
+            if (quotaNews)
+                Log(Warning, "CAudioConvert::OnAudioCallBack",
+                    "the day's quota of the speech service is used up; the waiting pieces fail. err:%s",
+                    error.c_str());
+            FinishPiece(piece, code, std::move(error), 0);
+            FailWaitingPieces(kQuotaText);
+        } else if (failed && piece->attempts < kMaxAttempts && !down) {
             Log(Warning, "CAudioConvert::OnAudioCallBack",
                 "speech task failed. %s, code:%d, err:%s, retry:%d", piece->file.c_str(), code, error.c_str(),
                 piece->attempts);
@@ -371,7 +478,7 @@ void CAudioConvert::OnAudioCallBack(CAudioTask* task) {
             Log(Warning, "CAudioConvert::OnAudioCallBack",
                 "the speech service could not be reached in %d attempts in a row; the waiting pieces fail",
                 kUnreachableRun);
-            FailWaitingPieces();
+            FailWaitingPieces(kUnreachableText);
         }
     }
     const bool local = task->IsLocal();
@@ -380,12 +487,26 @@ void CAudioConvert::OnAudioCallBack(CAudioTask* task) {
         --(local ? localRunning_ : running_);
     }
     delete task;
-    // The offline engine is not paced by the tick: a finished piece makes room for the next.
+    // A finished piece makes room for the next: offline pieces and paced cloud pieces start at once.
     if (local)
         StartLocalPieces();
+    else if (rate_)
+        WakeDispatcher();
 }
 
-void CAudioConvert::FailWaitingPieces() {
+bool CAudioConvert::SpareRateRefusal(const PiecePtr& piece) {
+    std::lock_guard lock(mutex_);
+    if (++piece->rateRefusals > kMaxRateRefusals)
+        return false;
+    --piece->attempts;
+    if (rate_)
+        rate_->Exceeded(piece->pacedStart, SteadyMs());
+    if (pieces_.count(piece->id))
+        queue_.emplace(piece->index, piece);
+    return true;
+}
+
+void CAudioConvert::FailWaitingPieces(const char* reason) {
     std::vector<PiecePtr> waiting;
     {
         std::lock_guard lock(mutex_);
@@ -394,7 +515,7 @@ void CAudioConvert::FailWaitingPieces() {
         queue_.clear();
     }
     for (const PiecePtr& piece : waiting)
-        FinishPiece(piece, -1, kUnreachableText, 0);
+        FinishPiece(piece, -1, reason, 0);
 }
 
 bool CAudioConvert::RecordFinal(const PiecePtr& piece, int code, std::string error, std::size_t bytes) {
@@ -546,6 +667,7 @@ bool CAudioConvert::RetryJob(const std::string& key) {
                     continue;
                 piece->finished = false;
                 piece->attempts = 0;
+                piece->rateRefusals = 0;
                 piece->code = 0;
                 piece->error.clear();
                 --job.finished;
@@ -553,6 +675,7 @@ bool CAudioConvert::RetryJob(const std::string& key) {
             }
             serviceDown_ = false;
             unreachableRun_ = 0;
+            quotaUsedUpOn_.clear();  // the user may have raised it
         }
     }
     if (!rejoin) {

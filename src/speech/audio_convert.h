@@ -1,9 +1,9 @@
 #pragma once
 // Turns whole texts (jobs) into MP3 files: cuts each into pieces, feeds them to synthesis tasks by
-// the engine its owner sets up for each text (cloud pieces: at most one new start per
-// StartNextTask call, at most maxCloudTasks running; offline pieces start whenever fewer than
-// maxLocalTasks of them run), retries a
-// failed piece up to its tenth attempt, writes piece files whole or not at all, joins a text whose
+// the engine its owner sets up for each text (cloud pieces: at most maxCloudTasks running, started
+// by a thread of the manager as the pace of requestsPerSecond allows, or, without a pace, one per
+// StartNextTask call; offline pieces start whenever fewer than maxLocalTasks of them run), retries
+// a failed piece up to its tenth attempt, writes piece files whole or not at all, joins a text whose
 // every piece has audio into "audio.mp3", and posts WM_CONVERT_STATUS (payload: the job key)
 // (through the owner's postStatus) after every finished piece, when a join starts and when a text
 // reaches its outcome.
@@ -11,7 +11,10 @@
 // Each text ends Complete (every piece has audio and the joiner wrote "audio.mp3") or Failed (the
 // failed pieces with their last errors, or the joiner's failure); RetryJob sends only the failed
 // pieces again, or joins again. When the last kUnreachableRun attempts in a row failed because the
-// service could not be reached, the waiting pieces fail at once with kUnreachableText.
+// service could not be reached, the waiting pieces fail at once with kUnreachableText. An answer
+// that the account's request rate is exceeded slows the pace and is retried without counting as an
+// attempt; one that the day's quota is used up fails every waiting cloud piece at once with
+// kQuotaText, and no cloud piece is sent again that day unless the user retries a text.
 //
 // Jobs are started, polled and removed on one thread; completions arrive on worker threads.
 // Destruction stops running joins and waits for completion handlers already running, not for
@@ -22,15 +25,19 @@
 #include "speech/audio_join.h"
 #include "speech/audio_piece.h"
 #include "speech/audio_task.h"
+#include "speech/request_rate.h"
 #include "speech/speech_engine.h"
 #include "speech/text_loader.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -50,6 +57,9 @@ struct ConvertContext {
     std::function<void(const std::string& job)> postStatus;  // on worker threads
     int maxCloudTasks = 10;
     int maxLocalTasks = 0;  // 0: the number of processors
+    // Cloud starts a second (RequestRate clamps it to 1..20); 0: no pace of the manager's own,
+    // one start per StartNextTask call.
+    int requestsPerSecond = 0;
 };
 
 struct FailedPiece {
@@ -63,10 +73,10 @@ struct JobOutcome {
     int count = 0;      // pieces of the text
     int withAudio = 0;  // pieces that have audio
     std::vector<FailedPiece> failedPieces;
-    std::string joinError;    // the joiner's failure
-    std::string folder;       // the job folder
-    std::string audioFile;    // folder + "/audio.mp3" once Complete
-    std::string partialFile;  // the pieces that have audio, joined, when a Failed text got one
+    std::string joinError;            // the joiner's failure
+    std::string folder;               // the job folder
+    std::string audioFile;            // folder + "/audio.mp3" once Complete
+    std::string partialFile;          // the pieces that have audio, joined, when a Failed text got one
     bool credentialsRefused = false;  // the service's token endpoint refused the credential pair
 
     // Why the text failed, for a person: the failed piece numbers with their reasons, or the
@@ -86,6 +96,10 @@ public:
     // against a service that accepts and never answers).
     static constexpr int kUnreachableSeconds = 100;
     static constexpr char kUnreachableText[] = "无法连接语音服务";
+    static constexpr char kQuotaText[] = "今日调用次数已用完";
+    // Answers "request rate exceeded" for one piece beyond this count as attempts again, so that a
+    // service that never stops saying so cannot hold a text for ever.
+    static constexpr int kMaxRateRefusals = 100;
     static constexpr char kAudioName[] = "audio.mp3";
     static constexpr char kPartialName[] = "partial.mp3";
 
@@ -107,8 +121,9 @@ public:
     // asked) when the text could not be loaded or cut; nothing is queued then. A job of the same
     // key that is still known is replaced.
     bool StartJob(std::string source, PubUtils::TextError* error = nullptr);
-    // Starts the first waiting cloud piece (lowest index of all jobs) if a slot is free, and
-    // offline pieces while their slots last.
+    // Without a pace: starts the first waiting cloud piece (lowest index of all jobs) if a slot is
+    // free; with one, lets the manager's thread look again. Starts offline pieces while their
+    // slots last.
     void StartNextTask();
     // The completion of one task, on its thread; destroys the task.
     void OnAudioCallBack(CAudioTask* task);
@@ -127,6 +142,8 @@ public:
     int RunningCount();
     // The waiting pieces in the order they will start: (job key, index).
     std::vector<std::pair<std::string, int>> WaitingPieces();
+    // Cloud starts a second the pace allows now; 0 without a pace.
+    double CurrentRate();
 
 private:
     struct Job {
@@ -153,7 +170,19 @@ private:
     // Counts an attempt's outcome towards the unreachable run; true when the service counts as
     // down now. Under the lock.
     bool NoteAttemptLocked(bool failedUnreachable, std::uint32_t started);
-    void FailWaitingPieces();
+    // Fails every waiting cloud piece with the reason.
+    void FailWaitingPieces(const char* reason);
+    // The manager's thread of a paced run: starts cloud pieces as slots and the pace allow.
+    void Dispatch();
+    // Starts paced cloud pieces while it may: the milliseconds until the pace allows the next, or
+    // -1 when none waits or no slot is free.
+    std::int64_t StartPacedPieces();
+    void WakeDispatcher();
+    // A refusal for the account's rate: the pace slows down and the piece waits again, no attempt
+    // spent. False when the piece has had too many such answers to be spared again.
+    bool SpareRateRefusal(const PiecePtr& piece);
+    // The day's quota is used up (true with the lock held).
+    bool QuotaUsedUpLocked();
     void PostStatus(const std::string& job);
     // Starts one waiting piece of the engine's kind if one of its slots is free; true if it did.
     bool StartOne(EngineKind kind);
@@ -176,5 +205,12 @@ private:
     std::uint32_t unreachableSince_ = 0;
     bool serviceDown_ = false;
     bool closing_ = false;
+    std::string quotaUsedUpOn_;  // the local date the service said the day's quota was used up
+    std::optional<RequestRate> rate_;
+    std::mutex wakeMutex_;
+    std::condition_variable wake_;
+    bool wakePending_ = false;
+    bool stopDispatcher_ = false;
+    std::thread dispatcher_;
     std::shared_ptr<Gate> gate_;
 };

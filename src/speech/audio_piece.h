@@ -23,6 +23,8 @@ struct AudioPiece {
     int attempts = 0;            // starts, plus one when the final outcome is recorded
     bool finished = false;
     std::uint32_t attemptStarted = 0;  // tick count when its latest attempt started
+    std::int64_t pacedStart = 0;       // the pace's clock (ms) at its latest start
+    int rateRefusals = 0;              // answers "request rate exceeded", not counted as attempts
 
     bool HasAudio() const { return audioBytes > 0; }
 };

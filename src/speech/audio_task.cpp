@@ -37,6 +37,7 @@ void CAudioTask::Run() {
     EngineResult result = params_.engine->Synthesize(text, params_.settings);
     code = result.code;
     unreachable = result.unreachable;
+    limit = result.limit;
     if (code == 0) {
         audio = std::move(result.audio);
         Log(Info, "CAudioTask::Run", "text2audio text: %d to audio: %d", static_cast<int>(text.size()),

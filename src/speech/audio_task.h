@@ -45,7 +45,8 @@ public:
     int code = -1;
     std::string error;
     std::string audio;
-    bool unreachable = false;  // of a failure: the service could not be reached
+    bool unreachable = false;                 // of a failure: the service could not be reached
+    ServiceLimit limit = ServiceLimit::None;  // of a failure: refused by the service's quota
 
 private:
     TaskCallback callback_ = nullptr;

@@ -36,6 +36,27 @@ bool IsUnreachableFailure(const Json::Value& error) {
     }
 }
 
+ServiceLimit ServiceLimitOf(const Json::Value& failure) {
+    if (!failure.isObject())
+        return ServiceLimit::None;
+    for (const char* member : {"err_no", "error_code"}) {
+        const Json::Value& number = failure[member];
+        if (!number.isIntegral())
+            continue;
+        switch (number.asInt64()) {
+            case 4:
+            case 18:
+                return ServiceLimit::Rate;
+            case 17:
+                return ServiceLimit::DailyQuota;
+            default:
+                break;
+        }
+    }
+    const Json::Value& status = failure["http_status"];
+    return status.isIntegral() && status.asInt64() == 429 ? ServiceLimit::Rate : ServiceLimit::None;
+}
+
 CredentialCheck CheckCredentials(const std::string& tokenUrl, const KeyPair& pair, int timeoutMs) {
     SpeechClient client(std::to_string(platform::TickCount()), pair.apiKey, pair.secretKey, {tokenUrl, {}});
     client.SetConnectTimeout(timeoutMs);
@@ -88,6 +109,7 @@ EngineResult CloudEngine::Synthesize(const std::string& utf8Text, const SpeechSe
         result.audio.clear();
         result.error = failure.toStyledString();
         result.unreachable = IsUnreachableFailure(failure);
+        result.limit = ServiceLimitOf(failure);
     }
     return result;
 }

@@ -23,6 +23,11 @@ struct SynthesisTimeouts {
 // Whether a failure means the service could not be reached (no connection, a time-out).
 bool IsUnreachableFailure(const Json::Value& error);
 
+// A refusal by the service's quota: the account's request rate (its errors 4 and 18, HTTP 429) or
+// its daily number of calls (error 17).
+enum class ServiceLimit { None, Rate, DailyQuota };
+ServiceLimit ServiceLimitOf(const Json::Value& failure);
+
 // "local" / "cloud", as the setting "Engine" and the converter's --engine spell them.
 const char* EngineName(EngineKind kind);
 // True with `kind` set for "local" or "cloud".
@@ -48,6 +53,7 @@ struct EngineResult {
     std::string audio;         // MP3 bytes on success
     std::string error;         // styled JSON of a failure
     bool unreachable = false;  // the service could not be reached (no connection, a time-out)
+    ServiceLimit limit = ServiceLimit::None;
 };
 
 class SpeechEngine {

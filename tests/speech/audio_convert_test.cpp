@@ -863,3 +863,81 @@ TEST(ConvertConcurrency, RetriesRejoinsAndClosingRaceWithReaders) {
 }
 
 }  // namespace
+
+namespace {
+
+class PacedConvertTest : public ConvertTest {
+protected:
+    ConvertContext Paced(int requestsPerSecond) {
+        ConvertContext context = Context();
+        context.requestsPerSecond = requestsPerSecond;
+        return context;
+    }
+    // Waits without ticking: a paced manager starts its pieces itself.
+    bool WaitForOutcomes(CAudioConvert& convert, const std::vector<std::string>& jobs) {
+        return testenv::WaitUntil(
+            [&] {
+                return std::all_of(jobs.begin(), jobs.end(), [&](const std::string& job) {
+                    const JobState state = convert.GetJobOutcome(job).state;
+                    return state == JobState::Complete || state == JobState::Failed;
+                });
+            },
+            std::chrono::seconds(120));
+    }
+};
+
+// The pace's own thread runs under the thread sanitizer too.
+using PacedConvertConcurrency = PacedConvertTest;
+
+TEST_F(PacedConvertConcurrency, RateRefusalsSlowThePaceAndCostNoAttempt) {
+    testenv::SpeechServer server({"--qps", "5"});
+    UseServer(server);
+    CAudioConvert convert(Paced(20));
+    const std::string job = WriteText("fast.txt", Text(40));
+    ASSERT_TRUE(convert.StartJob(job));
+    ASSERT_TRUE(WaitForOutcomes(convert, {job}));
+
+    EXPECT_EQ(convert.GetJobOutcome(job).state, JobState::Complete);
+    for (const auto& piece : convert.GetFinishedPieces(job))
+        EXPECT_EQ(piece->attempts, 2) << "piece " << piece->index << ": one start and its outcome";
+    EXPECT_GT(server.Stats().qpsRefused, 0);
+    EXPECT_LE(convert.CurrentRate(), 10.0);
+    EXPECT_THAT(LogText(), HasSubstr("request rate is exceeded"));
+}
+
+TEST_F(PacedConvertTest, UsedUpDailyQuotaFailsEveryWaitingPieceAtOnce) {
+    testenv::SpeechServer server({"--daily-limit", "3"});
+    UseServer(server);
+    CAudioConvert convert(Paced(20));
+    const std::string a = WriteText("a.txt", Text(20, "Alpha"));
+    const std::string b = WriteText("b.txt", Text(20, "Bravo"));
+    ASSERT_TRUE(convert.StartJob(a));
+    ASSERT_TRUE(convert.StartJob(b));
+    ASSERT_TRUE(WaitForOutcomes(convert, {a, b}));
+
+    int withAudio = 0;
+    for (const std::string& job : {a, b}) {
+        const JobOutcome outcome = convert.GetJobOutcome(job);
+        EXPECT_EQ(outcome.state, JobState::Failed);
+        withAudio += outcome.withAudio;
+        for (const FailedPiece& failed : outcome.failedPieces)
+            EXPECT_EQ(DescribeFailure(failed.error), CAudioConvert::kQuotaText) << failed.error;
+    }
+    EXPECT_EQ(withAudio, 3);
+    const testenv::SpeechServerStats stats = server.Stats();
+    EXPECT_LE(stats.dailyRefused, 10) << "only the pieces already sent meet the quota";
+
+    // The same day a new text sends nothing; a retry by the user tries again.
+    const std::string c = WriteText("c.txt", Text(2, "Charlie"));
+    ASSERT_TRUE(convert.StartJob(c));
+    ASSERT_TRUE(WaitForOutcomes(convert, {c}));
+    EXPECT_EQ(convert.GetJobOutcome(c).state, JobState::Failed);
+    EXPECT_EQ(server.Stats().synthesisRequests, stats.synthesisRequests);
+
+    server.SetDailyLimit(std::nullopt);
+    ASSERT_TRUE(convert.RetryJob(c));
+    ASSERT_TRUE(WaitForOutcomes(convert, {c}));
+    EXPECT_EQ(convert.GetJobOutcome(c).state, JobState::Complete);
+}
+
+}  // namespace
