@@ -38,5 +38,7 @@ ConvertContext MakeConvertContext(SpeechOverrides overrides) {
     };
     context.maxCloudTasks = CData::Instance().GetMaxTaskCount();
     context.requestsPerSecond = ReadSetting(Setting::RequestsPerSecond);
+    context.cache = std::make_shared<PieceCache>(
+        PieceCache::DefaultFolder(), static_cast<std::uint64_t>(ReadSetting(Setting::PieceCacheMb)) << 20);
     return context;
 }

@@ -59,6 +59,15 @@ std::string UserDataHome() {
     return WithoutTrailingSlash(home) + "/.local/share";
 }
 
+std::string UserCacheHome() {
+    if (std::string dir = AbsoluteEnv("XDG_CACHE_HOME"); !dir.empty())
+        return WithoutTrailingSlash(dir);
+    std::string home = HomeDir();
+    if (home.empty())
+        return {};
+    return WithoutTrailingSlash(home) + "/.cache";
+}
+
 std::string UserRuntimeDir() {
     return WithoutTrailingSlash(AbsoluteEnv("XDG_RUNTIME_DIR"));
 }

@@ -15,6 +15,8 @@ std::string ExecutablePath();
 // $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share (HOME from the password
 // database when unset). Empty when neither can be found.
 std::string UserDataHome();
+// $XDG_CACHE_HOME when absolute, else ~/.cache; empty without a home.
+std::string UserCacheHome();
 
 // $XDG_RUNTIME_DIR when it is an absolute path, else empty.
 std::string UserRuntimeDir();

@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <json/json.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -322,18 +323,65 @@ bool CAudioConvert::StartJob(std::string source, PubUtils::TextError* error) {
         piece->file = folder + std::to_string(i + 1) + ".mp3";
         job.pieces.push_back(std::move(piece));
     }
+    if (const auto& cache = context_.cache) {
+        const std::string identity = job.setup.engine->SoundIdentity();
+        for (const auto& piece : job.pieces) {
+            piece->cacheKey = PieceCache::KeyOf(identity, job.setup.settings, piece->text);
+            if (!cache->Fetch(piece->cacheKey, piece->file))
+                continue;
+            struct stat st {};
+            piece->audioBytes =
+                ::stat(piece->file.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 1;
+            piece->fromCache = true;
+            piece->finished = true;
+            piece->code = 0;
+            std::string().swap(piece->text);
+            ++job.finished;
+            ++job.withAudio;
+            ++job.fromCache;
+        }
+        if (job.fromCache > 0)
+            Log(Info, "CAudioConvert::StartJob", "%d/%d pieces of %s from the cache", job.fromCache, count,
+                source.c_str());
+    }
+    const bool allCached = job.fromCache == count;
+    if (allCached)
+        job.state = JobState::Joining;
     {
         std::lock_guard lock(mutex_);
         for (const auto& piece : job.pieces) {
-            QueueOf(local ? EngineKind::Local : EngineKind::Cloud).emplace(piece->index, piece);
+            if (!piece->finished)
+                QueueOf(local ? EngineKind::Local : EngineKind::Cloud).emplace(piece->index, piece);
             pieces_.emplace(piece->id, piece);
         }
+        const bool anyCached = job.fromCache > 0;
         jobs_[source] = std::move(job);
         // A text started by the user tries the service anew.
         serviceDown_ = false;
         unreachableRun_ = 0;
+        if (anyCached)
+            PostStatus(source);
+    }
+    if (allCached) {
+        if (!JoinInBackground(source)) {
+            std::lock_guard lock(mutex_);
+            if (auto it = jobs_.find(source); it != jobs_.end())
+                it->second.state = JobState::Failed;
+        }
+        return true;
     }
     StartNextTask();
+    return true;
+}
+
+bool CAudioConvert::JoinInBackground(const std::string& key) {
+    if (!gate_->Enter())
+        return false;
+    std::thread([this, gate = gate_, key] {
+        platform::EnsureSignalStack();
+        Join(key);
+        gate->Leave();
+    }).detach();
     return true;
 }
 
@@ -437,6 +485,8 @@ void CAudioConvert::OnAudioCallBack(CAudioTask* task) {
                 failed = true;
                 code = -1;
                 error = "无法写入片段文件：" + why;
+            } else if (context_.cache && !piece->cacheKey.empty()) {
+                context_.cache->Store(piece->cacheKey, piece->file);
             }
         }
         bool down = false;
@@ -603,6 +653,8 @@ void CAudioConvert::Join(const std::string& key) {
         job.partialFile = !whole && result.ok ? folder + "/" + output : std::string();
     }
     PostStatus(key);
+    if (context_.cache)
+        context_.cache->Trim();
 }
 
 PieceList CAudioConvert::GetFinishedPieces(const std::string& job) {
@@ -629,6 +681,7 @@ JobOutcome CAudioConvert::GetJobOutcome(const std::string& key) {
     outcome.engine = job.setup.engine ? job.setup.engine->Kind() : EngineKind::Cloud;
     outcome.count = job.count;
     outcome.withAudio = job.withAudio;
+    outcome.fromCache = job.fromCache;
     outcome.folder = job.folder;
     outcome.joinError = job.joinError;
     outcome.partialFile = job.partialFile;
@@ -682,18 +735,13 @@ bool CAudioConvert::RetryJob(const std::string& key) {
         StartNextTask();
         return true;
     }
-    if (!gate_->Enter()) {
+    PostStatus(key);
+    if (!JoinInBackground(key)) {
         std::lock_guard lock(mutex_);
         if (auto it = jobs_.find(key); it != jobs_.end())
             it->second.state = JobState::Failed;
         return false;
     }
-    PostStatus(key);
-    std::thread([this, gate = gate_, key] {
-        platform::EnsureSignalStack();
-        Join(key);
-        gate->Leave();
-    }).detach();
     return true;
 }
 

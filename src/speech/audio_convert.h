@@ -25,6 +25,7 @@
 #include "speech/audio_join.h"
 #include "speech/audio_piece.h"
 #include "speech/audio_task.h"
+#include "speech/piece_cache.h"
 #include "speech/request_rate.h"
 #include "speech/speech_engine.h"
 #include "speech/text_loader.h"
@@ -60,6 +61,8 @@ struct ConvertContext {
     // Cloud starts a second (RequestRate clamps it to 1..20); 0: no pace of the manager's own,
     // one start per StartNextTask call.
     int requestsPerSecond = 0;
+    // Pieces already synthesised, shared with other runs; none: every piece is synthesised.
+    std::shared_ptr<PieceCache> cache;
 };
 
 struct FailedPiece {
@@ -72,6 +75,7 @@ struct JobOutcome {
     EngineKind engine = EngineKind::Cloud;
     int count = 0;      // pieces of the text
     int withAudio = 0;  // pieces that have audio
+    int fromCache = 0;  // pieces whose audio came from the piece cache
     std::vector<FailedPiece> failedPieces;
     std::string joinError;            // the joiner's failure
     std::string folder;               // the job folder
@@ -151,6 +155,7 @@ private:
         int count = 0;
         int finished = 0;
         int withAudio = 0;
+        int fromCache = 0;
         JobState state = JobState::Converting;
         std::string folder;
         std::string joinError;
@@ -167,6 +172,9 @@ private:
     // Decides the outcome of a job whose pieces are all finished: joins or fails it.
     void CompleteJob(const std::string& job);
     void Join(const std::string& job);
+    // Joins on a thread of its own (the caller may be the window's); false when the manager is
+    // closing.
+    bool JoinInBackground(const std::string& job);
     // Counts an attempt's outcome towards the unreachable run; true when the service counts as
     // down now. Under the lock.
     bool NoteAttemptLocked(bool failedUnreachable, std::uint32_t started);

@@ -6,7 +6,11 @@
 #include "synth/synthesis.h"
 
 #include <curl/curl.h>
+
 #include <json/json.h>
+#include <algorithm>
+#include <cctype>
+#include <string_view>
 
 const char* EngineName(EngineKind kind) {
     return kind == EngineKind::Local ? "local" : "cloud";
@@ -82,6 +86,19 @@ CloudEngine::CloudEngine(std::string tokenUrl, std::string synthesisUrl, KeySour
       synthesisUrl_(std::move(synthesisUrl)),
       keys_(std::move(keys)),
       timeouts_(timeouts) {}
+
+std::string CloudEngine::SoundIdentity() const {
+    // The host as the URL names it, port included: another service may speak otherwise.
+    std::string_view url(synthesisUrl_);
+    if (const auto scheme = url.find("://"); scheme != std::string_view::npos)
+        url.remove_prefix(scheme + 3);
+    url = url.substr(0, url.find_first_of("/?#"));
+    if (const auto at = url.rfind('@'); at != std::string_view::npos)
+        url.remove_prefix(at + 1);  // never credentials
+    std::string host(url);
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    return "cloud " + host;
+}
 
 std::map<std::string, std::string> CloudEngine::Options(const SpeechSettings& settings) {
     std::map<std::string, std::string> options{

@@ -61,6 +61,9 @@ public:
     virtual ~SpeechEngine() = default;
     virtual EngineKind Kind() const = 0;
     virtual EngineResult Synthesize(const std::string& utf8Text, const SpeechSettings& settings) = 0;
+    // What besides the settings and the text shapes the sound: the engine, and for the cloud the
+    // synthesis endpoint's host. Pieces are reused only between equal identities.
+    virtual std::string SoundIdentity() const = 0;
 };
 
 struct CredentialCheck {
@@ -81,6 +84,7 @@ public:
 
     EngineKind Kind() const override { return EngineKind::Cloud; }
     EngineResult Synthesize(const std::string& utf8Text, const SpeechSettings& settings) override;
+    std::string SoundIdentity() const override;
 
     // The form options of one synthesis: "per", and "spd", "pit", "vol" only when not 5.
     static std::map<std::string, std::string> Options(const SpeechSettings& settings);
@@ -97,4 +101,5 @@ class OfflineEngine final : public SpeechEngine {
 public:
     EngineKind Kind() const override { return EngineKind::Local; }
     EngineResult Synthesize(const std::string& utf8Text, const SpeechSettings& settings) override;
+    std::string SoundIdentity() const override { return "local"; }
 };

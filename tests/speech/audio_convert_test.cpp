@@ -11,6 +11,7 @@
 #include "support/test_env.h"
 #include "synth/audio_probe.h"
 
+#include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -938,6 +939,100 @@ TEST_F(PacedConvertTest, UsedUpDailyQuotaFailsEveryWaitingPieceAtOnce) {
     ASSERT_TRUE(convert.RetryJob(c));
     ASSERT_TRUE(WaitForOutcomes(convert, {c}));
     EXPECT_EQ(convert.GetJobOutcome(c).state, JobState::Complete);
+}
+
+}  // namespace
+
+namespace {
+
+class CachedConvertTest : public ConvertTest {
+protected:
+    ConvertContext Cached(int voice = 1) {
+        ConvertContext context = Context();
+        context.cache = cache;
+        const auto setUp = context.setUpJob;
+        context.setUpJob = [setUp, voice] {
+            JobSetup setup = setUp();
+            setup.settings.voice = voice;
+            return setup;
+        };
+        return context;
+    }
+    // Converts the text with a fresh manager: the synthesis requests it took.
+    long Convert(const std::string& job, int voice = 1) {
+        const long before = server.Stats().synthesisRequests;
+        CAudioConvert convert(Cached(voice));
+        EXPECT_TRUE(convert.StartJob(job));
+        EXPECT_TRUE(Pump(convert, [&] { return JobDone(convert, job); }));
+        outcome = convert.GetJobOutcome(job);
+        EXPECT_EQ(outcome.state, JobState::Complete) << outcome.Summary();
+        return server.Stats().synthesisRequests - before;
+    }
+    std::vector<std::string> Entries() {
+        std::vector<std::string> names;
+        if (DIR* dir = ::opendir(env.PieceCacheDir().c_str())) {
+            while (dirent* entry = ::readdir(dir))
+                if (entry->d_name[0] != '.')
+                    names.emplace_back(entry->d_name);
+            ::closedir(dir);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    testenv::SpeechServer server;
+    std::shared_ptr<PieceCache> cache = std::make_shared<PieceCache>(env.PieceCacheDir(), 1u << 30);
+    JobOutcome outcome;
+};
+
+TEST_F(CachedConvertTest, TextConvertedAgainSendsOnlyWhatChanged) {
+    UseServer(server);
+    const std::string job = WriteText("novel.txt", Text(6));
+    EXPECT_EQ(Convert(job), 6);
+    EXPECT_EQ(outcome.fromCache, 0);
+    EXPECT_EQ(Entries().size(), 6u);
+    const std::string first = ReadFile(outcome.audioFile);
+
+    EXPECT_EQ(Convert(job), 0) << "every piece is in the cache";
+    EXPECT_EQ(outcome.fromCache, 6);
+    EXPECT_EQ(ReadFile(outcome.audioFile), first);
+
+    std::string edited = Text(6);
+    edited.replace(edited.find("Piece 4."), 8, "Changed.");
+    WriteFile(job, edited);
+    EXPECT_EQ(Convert(job), 1) << "only the edited piece";
+    EXPECT_EQ(outcome.fromCache, 5);
+
+    EXPECT_EQ(Convert(job, 2), 6) << "another voice sounds otherwise";
+}
+
+TEST_F(CachedConvertTest, DamagedEntryIsReplaced) {
+    UseServer(server);
+    const std::string job = WriteText("damaged.txt", Text(3));
+    ASSERT_EQ(Convert(job), 3);
+    const std::vector<std::string> entries = Entries();
+    ASSERT_EQ(entries.size(), 3u);
+    const std::string damaged = env.PieceCacheDir() + "/" + entries[1];
+    ::unlink(damaged.c_str());  // a hard link to a piece file: write a new file, not through it
+    WriteFile(damaged, "<html>not audio</html>");
+
+    EXPECT_EQ(Convert(job), 1);
+    EXPECT_EQ(outcome.fromCache, 2);
+    EXPECT_TRUE(SpeechClient::LooksLikeMp3(ReadFile(damaged))) << "stored anew";
+}
+
+TEST_F(CachedConvertTest, CachedTextIsJoinedWithoutBlockingItsStart) {
+    UseServer(server);
+    const std::string job = WriteText("again.txt", Text(4));
+    ASSERT_EQ(Convert(job), 4);
+    server.Hold();  // a request now would hang the test
+    CAudioConvert convert(Cached());
+    ASSERT_TRUE(convert.StartJob(job));
+    EXPECT_NE(convert.GetJobOutcome(job).state, JobState::Converting);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return convert.GetJobOutcome(job).state == JobState::Complete; },
+                                   std::chrono::seconds(60)));
+    EXPECT_EQ(convert.RunningCount(), 0);
+    server.Release();
 }
 
 }  // namespace

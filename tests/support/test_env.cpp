@@ -20,7 +20,7 @@
 namespace testenv {
 namespace {
 
-constexpr const char* kVariables[] = {"XDG_DATA_HOME", "XDG_RUNTIME_DIR", "TMPDIR", "HOME"};
+constexpr const char* kVariables[] = {"XDG_DATA_HOME", "XDG_RUNTIME_DIR", "TMPDIR", "HOME", "XDG_CACHE_HOME"};
 
 }  // namespace
 
@@ -50,18 +50,20 @@ ScopedEnvironment::ScopedEnvironment() {
     if (!::mkdtemp(pattern.data()))
         std::abort();
     root_ = pattern;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 5; ++i) {
         const char* value = std::getenv(kVariables[i]);
         had_[i] = value != nullptr;
         if (value)
             saved_[i] = value;
     }
-    for (const std::string& dir : {DataHome(), RuntimeDir(), TempBase(), ExeDir(), root_ + "/home"})
+    for (const std::string& dir :
+         {DataHome(), RuntimeDir(), TempBase(), ExeDir(), root_ + "/home", CacheHome()})
         ::mkdir(dir.c_str(), 0700);
     ::setenv("XDG_DATA_HOME", DataHome().c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", RuntimeDir().c_str(), 1);
     ::setenv("TMPDIR", TempBase().c_str(), 1);
     ::setenv("HOME", (root_ + "/home").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", CacheHome().c_str(), 1);
     PubUtils::ResetDataDirForTesting();
     PubUtils::SetExeDirForTesting(ExeDir());
 }
@@ -70,7 +72,7 @@ ScopedEnvironment::~ScopedEnvironment() {
     PubUtils::ResetDataDirForTesting();
     PubUtils::SetExeDirForTesting({});
     platform::RemoveTree(root_);
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 5; ++i) {
         if (had_[i])
             ::setenv(kVariables[i], saved_[i].c_str(), 1);
         else

@@ -24,6 +24,8 @@ public:
     const std::string& Root() const { return root_; }
     std::string DataHome() const { return root_ + "/data"; }
     std::string RuntimeDir() const { return root_ + "/runtime"; }
+    std::string CacheHome() const { return root_ + "/cache"; }
+    std::string PieceCacheDir() const { return CacheHome() + "/Parlatto/pieces"; }
     std::string TempBase() const { return root_ + "/tmp"; }
     std::string ExeDir() const { return root_ + "/install"; }
     // The data folder the program uses, data home + "/Parlatto".
@@ -31,8 +33,8 @@ public:
 
 private:
     std::string root_;
-    std::string saved_[4];
-    bool had_[4] = {};
+    std::string saved_[5];
+    bool had_[5] = {};
 };
 
 // The process's time zone (TZ) for one test; the old one comes back when the object goes.
