@@ -178,6 +178,7 @@ int RunConversion(const ConvertOptions& options, std::ostream& out, std::ostream
         ConvertContext context = MakeConvertContext(speech);
         if (options.tickPaced)
             context.requestsPerSecond = 0;
+        const bool cached = context.cache && context.cache->LimitBytes() > 0;
         CAudioConvert convert(std::move(context));
         // A failed text still delivers what it has, under a name that says so.
         convert.SetJoinPartial(true);
@@ -195,6 +196,10 @@ int RunConversion(const ConvertOptions& options, std::ostream& out, std::ostream
             }
             TextJob job{path, file, 0, 0, -1, std::chrono::steady_clock::now(), false};
             job.count = convert.PieceCount(path);
+            if (cached)
+                out << file << ": " << convert.GetJobOutcome(path).fromCache << "/" << job.count
+                    << " pieces from the cache\n";
+            out.flush();
             jobs.emplace(path, job);
         }
         size_t open = jobs.size();

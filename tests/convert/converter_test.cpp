@@ -216,6 +216,44 @@ TEST_F(ConverterTest, ProgressReachesAFileAsItIsWritten) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130);
 }
 
+TEST_F(ConverterTest, KilledConversionResumesFromThePieceCache) {
+    std::string text;
+    for (int i = 1; i <= 60; ++i)
+        text += Piece("R" + std::to_string(i) + ".");
+    const std::string path = Text("resume.txt", text);
+    std::vector<std::string> args{PARLATTO_CONVERT, "--tick-ms", "1", "--out", Out(), path};
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    const auto cached = [&] {
+        long count = 0;
+        if (DIR* dir = ::opendir(env.PieceCacheDir().c_str())) {
+            while (dirent* entry = ::readdir(dir))
+                count += std::string(entry->d_name).ends_with(".mp3") ? 1 : 0;
+            ::closedir(dir);
+        }
+        return count;
+    };
+    const bool half = testenv::WaitUntil([&] { return cached() >= 30; }, std::chrono::seconds(60));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(half);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "it finished before it could be killed";
+    const long inCache = cached();
+    ASSERT_LT(inCache, 60);
+
+    const long before = server.Stats().synthesisRequests;
+    const Outcome run = Run({"--tick-ms", "1", "--out", Out(), path});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("resume.txt: " + std::to_string(inCache) + "/60 pieces from the cache"));
+    EXPECT_EQ(server.Stats().synthesisRequests - before, 60 - inCache);
+    EXPECT_GT(testenv::MediaDurationMs(Out() + "/resume.mp3"), 60 * 300);
+}
+
 TEST_F(ConverterTest, LongTextJoinsCompletelyUnderTheUsualLimitOfOpenFiles) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "1500 syntheses take minutes under the sanitizers; the limit is no memory question";
