@@ -5,10 +5,13 @@
 #include "app/pipeline.h"
 #include "core/settings.h"
 #include "skinui/skin_controls.h"
+#include "speech/piece_cache.h"
 
 #include <QApplication>
 #include <QPointer>
 #include <QThreadPool>
+
+#include <cmath>
 
 namespace {
 
@@ -36,6 +39,9 @@ void CSettingsDlg::InitWindow() {
     speed_ = {Find<CSliderUI>("sldSpeed"), Find<CLabelUI>("labSpeed")};
     pitch_ = {Find<CSliderUI>("sldPitch"), Find<CLabelUI>("labPitch")};
     volume_ = {Find<CSliderUI>("sldVolume"), Find<CLabelUI>("labVolume")};
+    rate_ = {Find<CSliderUI>("sldRate"), Find<CLabelUI>("labRate")};
+    labCache_ = Find<CLabelUI>("labCache");
+    btnClearCache_ = Find<CButtonUI>("btnClearCache");
 
     if (COptionUI* engine = ChosenEngine() == EngineKind::Cloud ? optCloud_ : optLocal_)
         engine->Selected(true, false);
@@ -45,8 +51,7 @@ void CSettingsDlg::InitWindow() {
         edtApiKey_->SetText(QString::fromStdString(storedPair_.apiKey));
     if (edtSecretKey_)
         edtSecretKey_->SetText(QString::fromStdString(storedPair_.secretKey));
-    for (auto [level, setting] : {std::pair{&speed_, &Setting::Speed}, std::pair{&pitch_, &Setting::Pitch},
-                                  std::pair{&volume_, &Setting::Volume}}) {
+    for (auto [level, setting] : Levels()) {
         if (!level->slider)
             continue;
         level->slider->SetRange(setting->min, setting->max);
@@ -56,12 +61,45 @@ void CSettingsDlg::InitWindow() {
     }
     ShowTestText({}, kQuiet);
     ShowError({});
+    ShowCacheSize();
+}
+
+std::vector<std::pair<CSettingsDlg::Level*, const IntSetting*>> CSettingsDlg::Levels() {
+    return {{&speed_, &Setting::Speed},
+            {&pitch_, &Setting::Pitch},
+            {&volume_, &Setting::Volume},
+            {&rate_, &Setting::RequestsPerSecond}};
+}
+
+QString CSettingsDlg::CacheText(std::uint64_t bytes, std::uint64_t limitBytes) {
+    const double megabytes = static_cast<double>(bytes) / (1 << 20);
+    return QString("片段缓存：%1 MB（上限 %2 MB）")
+        .arg(megabytes < 10 && bytes > 0 ? QString::number(megabytes, 'f', 1)
+                                         : QString::number(std::llround(megabytes)))
+        .arg(limitBytes >> 20);
+}
+
+void CSettingsDlg::ShowCacheSize() {
+    if (!labCache_)
+        return;
+    const PieceCache cache(PieceCache::DefaultFolder(),
+                           static_cast<std::uint64_t>(ReadSetting(Setting::PieceCacheMb)) << 20);
+    const QString text = CacheText(cache.SizeBytes(), cache.LimitBytes());
+    labCache_->SetText(text);
+    labCache_->SetToolTip(QString::fromStdString(cache.Folder()));
+}
+
+void CSettingsDlg::ClearCache() {
+    PieceCache cache(PieceCache::DefaultFolder(), 0);
+    if (!cache.Clear())
+        ShowError("有些缓存文件无法删除");
+    ShowCacheSize();
 }
 
 void CSettingsDlg::Notify(TNotifyUI& msg) {
     WindowImplBase::Notify(msg);
     if (msg.sType == "valuechanged") {
-        for (const Level* level : {&speed_, &pitch_, &volume_})
+        for (const Level* level : {&speed_, &pitch_, &volume_, &rate_})
             if (msg.pSender == level->slider && level->label)
                 level->label->SetText(QString::number(msg.wParam));
     } else if (msg.sType == "textchanged" || msg.sType == "selectchanged") {
@@ -77,6 +115,8 @@ void CSettingsDlg::OnClick(TNotifyUI& msg) {
         Close(2);
     } else if (msg.pSender == btnTest_) {
         TestConnection();
+    } else if (msg.pSender == btnClearCache_) {
+        ClearCache();
     }
 }
 
@@ -168,8 +208,7 @@ bool CSettingsDlg::Store() {
         }
     }
     WriteSetting(Setting::Engine, EngineName(cloud ? EngineKind::Cloud : EngineKind::Local));
-    for (auto [level, setting] : {std::pair{&speed_, &Setting::Speed}, std::pair{&pitch_, &Setting::Pitch},
-                                  std::pair{&volume_, &Setting::Volume}})
+    for (auto [level, setting] : Levels())
         if (level->slider)
             WriteSetting(*setting, level->slider->Value());
     if (writeKeys)

@@ -6,6 +6,7 @@
 #include "core/logger.h"
 #include "core/paths.h"
 #include "platform/error.h"
+#include "platform/file_ops.h"
 #include "skinui/skin_controls.h"
 #include "skinui/skin_resources.h"
 #include "speech/speech_client.h"
@@ -144,12 +145,14 @@ TEST_F(SettingsTest, OkStoresEngineLevelsAndThePairAsTheFirstOfTheKeysFile) {
     QTest::keyClick(Slider("sldSpeed"), Qt::Key_End);
     QTest::keyClick(Slider("sldPitch"), Qt::Key_Home);
     QTest::keyClick(Slider("sldVolume"), Qt::Key_Right);
+    QTest::keyClick(Slider("sldRate"), Qt::Key_End);
     Click("btnOK");
     ASSERT_TRUE(WaitClosed());
     EXPECT_TRUE(Text("labError").isEmpty());
 
     const std::string config = ReadFile(ConfigPath());
-    for (const char* line : {"Engine=cloud\n", "Speed=15\n", "Pitch=0\n", "Volume=12\n"})
+    for (const char* line :
+         {"Engine=cloud\n", "Speed=15\n", "Pitch=0\n", "Volume=12\n", "RequestsPerSecond=20\n"})
         EXPECT_THAT(config, HasSubstr(line));
     EXPECT_THAT(config, HasSubstr("TokenUrl=" + server.TokenUrl())) << "other settings stay";
     EXPECT_EQ(ReadFile(KeysPath()), "# mine\nNEWAPI NEWSECRET\n\n# spare\nSPAREAPI SPARESECRET\n");
@@ -163,6 +166,21 @@ TEST_F(SettingsTest, OkStoresEngineLevelsAndThePairAsTheFirstOfTheKeysFile) {
     EXPECT_EQ(setup.settings.speed, 15);
     EXPECT_EQ(setup.settings.pitch, 0);
     EXPECT_EQ(setup.settings.volume, 12);
+}
+
+TEST_F(SettingsTest, ShowsThePieceCachesSizeAndEmptiesItAtOnce) {
+    WriteFile(ConfigPath(), ReadFile(ConfigPath()) + "PieceCacheMB=100\n");
+    platform::MakeDirs(env.PieceCacheDir());
+    const std::string entry = env.PieceCacheDir() + "/" + std::string(64, 'a') + ".mp3";
+    WriteFile(entry, "ID3" + std::string(3 << 20, 'x'));
+    WriteFile(env.PieceCacheDir() + "/unrelated.txt", "kept");
+    Open();
+    EXPECT_EQ(Text("labCache"), "片段缓存：3.0 MB（上限 100 MB）");
+    Click("btnClearCache");
+    EXPECT_EQ(Text("labCache"), "片段缓存：0 MB（上限 100 MB）");
+    EXPECT_FALSE(testenv::Exists(entry));
+    EXPECT_TRUE(testenv::Exists(env.PieceCacheDir() + "/unrelated.txt")) << "only cache entries go";
+    EXPECT_TRUE(dialog->IsOpen());
 }
 
 TEST_F(SettingsTest, TheKeysFileIsWrittenOnlyForACompletePairThatChanged) {
