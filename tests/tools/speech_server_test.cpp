@@ -48,6 +48,7 @@ TEST_F(SpeechServerOptions, RefusesBadCommandLinesWithUsage) {
         {"--daily-limit", "-1"},
         {"--daily-limit=2.5"},
         {"--help=yes"},
+        {"--stock-audio=1"},
         {"--frobnicate"},
         {"stray"},
     };
@@ -66,7 +67,8 @@ TEST_F(SpeechServerOptions, HelpPrintsUsageAndExits) {
     const speechtest::ProgramRun run =
         speechtest::RunProgram({PARLATTO_SPEECH_SERVER, "--help"}, env.TempBase());
     EXPECT_EQ(run.exitCode, 0);
-    for (const char* named : {"--drop-text", "--qps", "--daily-limit", "/control/daily-limit"})
+    for (const char* named :
+         {"--drop-text", "--qps", "--daily-limit", "--stock-audio", "/control/daily-limit"})
         EXPECT_NE(run.out.find(named), std::string::npos) << named;
 }
 
@@ -79,6 +81,16 @@ TEST_F(SpeechServerOptions, ListensOnTheGivenPort) {
     SpeechServer server({"--port", std::to_string(port)});
     EXPECT_EQ(server.Port(), port);
     EXPECT_FALSE(server.IssueToken().empty());
+}
+
+TEST_F(SpeechServerOptions, StockAudioAnswersEveryTextWithOneRecording) {
+    SpeechServer server({"--stock-audio"});
+    const std::string token = server.IssueToken();
+    const testenv::HttpReply first = speechtest::Synthesize(server, token, "一段很长的文字，说了很多话。");
+    const testenv::HttpReply second = speechtest::Synthesize(server, token, "short");
+    ASSERT_TRUE(speechtest::IsAudio(first));
+    EXPECT_EQ(first.body, second.body);
+    EXPECT_EQ(server.Stats().audioReplies, 2);
 }
 
 class SpeechServerSignals : public testenv::TempEnvTest, public ::testing::WithParamInterface<int> {};

@@ -60,10 +60,10 @@ bool ServerOptions::Parse(const std::vector<std::string>& args, ServerOptions& o
             name.resize(equals);
             hasValue = true;
         }
-        if (name == "--help" || name == "-h") {
+        if (name == "--help" || name == "-h" || name == "--stock-audio") {
             if (hasValue)
                 return fail(name + " takes no value");
-            options.help = true;
+            (name == "--stock-audio" ? options.stockAudio : options.help) = true;
             continue;
         }
         static const char* const kWithValue[] = {"--port",      "--fail-rate", "--drop-rate",
@@ -127,6 +127,8 @@ std::string ServerOptions::Usage(const std::string& program) {
            "                      (fixed windows); the rest get err_no 18 at once (default: no limit)\n"
            "  --daily-limit N     after N replies with audio every synthesis request gets err_no 17\n"
            "                      (default: no limit)\n"
+           "  --stock-audio       answer every synthesis with one short recording made at the start,\n"
+           "                      so that benchmarks measure the client, not the synthesis\n"
            "  --help              show this text\n"
            "\n"
            "Endpoints: GET /oauth/2.0/token, POST /text2audio, GET /stats[?text=T] (the counts,\n"

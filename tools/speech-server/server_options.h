@@ -22,6 +22,7 @@ struct ServerOptions {
     std::vector<TextFault> dropTexts;
     int qps = 0;                   // synthesis requests per second; 0: no limit
     std::int64_t dailyLimit = -1;  // replies with audio in all; -1: no limit
+    bool stockAudio = false;       // answer every synthesis with one short recording
     bool help = false;
 
     // False with *error set when the arguments (after the program name) are not valid.

@@ -116,6 +116,10 @@ SpeechService::SpeechService(const ServerOptions& options)
       faults_(options.failRate, options.dropRate, options.seed),
       qps_(options.qps, start_),
       daily_(options.dailyLimit) {
+    if (options.stockAudio) {
+        synth::SynthResult stock = synth::SynthesizeMp3("你好。", synth::VoiceSettings());
+        stockAudio_ = std::move(stock.mp3);
+    }
     for (const TextFault& fault : options.failTexts)
         faults_.AddFailText(fault);
     for (const TextFault& fault : options.dropTexts)
@@ -341,7 +345,8 @@ void SpeechService::Synthesize(const httplib::Request& request, httplib::Respons
         AnswerQuotaError(response, 17, "Open api daily request limit reached");
         return;
     }
-    synth::SynthResult audio = synth::SynthesizeMp3(text, voice);
+    synth::SynthResult audio =
+        stockAudio_.empty() ? synth::SynthesizeMp3(text, voice) : synth::SynthResult{true, stockAudio_, {}};
     if (!audio.ok) {
         daily_.GiveBack();
         AnswerError(response, 503, "synthesis back end error");

@@ -60,6 +60,7 @@ private:
 
     const std::chrono::steady_clock::time_point start_;
     const std::chrono::milliseconds delay_;
+    std::string stockAudio_;  // empty: every request is synthesised
     TokenStore tokens_;
     FaultPlan faults_;
     RequestGate gate_;
