@@ -66,13 +66,22 @@ struct Run {
     std::size_t audioBytes = 0;
 };
 
-// Converts one text to the end with a steady tick, as the window does.
+// The window's context, paced by the tick alone and without the piece cache, so that every run
+// synthesises every piece.
+ConvertContext TickContext() {
+    ConvertContext context = MakeConvertContext({EngineKind::Cloud});
+    context.requestsPerSecond = 0;
+    context.cache.reset();
+    return context;
+}
+
+// Converts one text to the end with a steady tick.
 Run Convert(const std::string& path, std::chrono::milliseconds tick, platform::MessageQueue& window) {
     Run run;
     const long before = ResidentKiB();
     run.baseKiB = before;
     const auto start = Clock::now();
-    CAudioConvert convert(MakeConvertContext({EngineKind::Cloud}));
+    CAudioConvert convert(TickContext());
     if (!convert.StartJob(path))
         return run;
     const int count = convert.PieceCount(path);
@@ -137,7 +146,7 @@ int main() {
         testenv::WriteFile(path, Text(sizes[s], "Short words."));
         std::vector<double> times;
         for (int rep = 0; rep < 5; ++rep) {
-            CAudioConvert convert(MakeConvertContext({EngineKind::Cloud}));
+            CAudioConvert convert(TickContext());
             const auto t0 = Clock::now();
             convert.StartJob(path);
             times.push_back(Ms(Clock::now() - t0));
