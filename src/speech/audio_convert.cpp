@@ -206,6 +206,16 @@ double CAudioConvert::CurrentRate() {
     return rate_ ? rate_->Current(SteadyMs()) : 0.0;
 }
 
+void CAudioConvert::SetRequestsPerSecond(int perSecond) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!rate_)
+            return;
+        rate_->SetLimit(perSecond);
+    }
+    WakeDispatcher();
+}
+
 bool CAudioConvert::QuotaUsedUpLocked() {
     if (quotaUsedUpOn_.empty())
         return false;

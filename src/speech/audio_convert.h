@@ -148,6 +148,9 @@ public:
     std::vector<std::pair<std::string, int>> WaitingPieces();
     // Cloud starts a second the pace allows now; 0 without a pace.
     double CurrentRate();
+    // A changed "RequestsPerSecond" reaches the running manager (a manager without a pace keeps
+    // none).
+    void SetRequestsPerSecond(int perSecond);
 
 private:
     struct Job {

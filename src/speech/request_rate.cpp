@@ -17,6 +17,14 @@ void RequestRate::Recover(std::int64_t now) {
     lastChange_ = std::max(lastChange_, lastRefused_) + steps * kCalmMs;
 }
 
+void RequestRate::SetLimit(int perSecond) {
+    const int limit = std::clamp(perSecond, kMinPerSecond, kMaxPerSecond);
+    // Without refusals the pace is the setting; after them it keeps climbing from where it is.
+    if (current_ >= limit_ || current_ > limit)
+        current_ = limit;
+    limit_ = limit;
+}
+
 double RequestRate::Current(std::int64_t now) {
     Recover(now);
     return current_;

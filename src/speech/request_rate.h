@@ -30,6 +30,8 @@ public:
     // Starts a second now allowed.
     double Current(std::int64_t now);
     int Limit() const { return limit_; }
+    // A new setting: the pace follows it at once, unless refusals hold it lower.
+    void SetLimit(int perSecond);
 
 private:
     void Recover(std::int64_t now);

@@ -81,6 +81,25 @@ TEST(RequestRate, ALateRefusalRestartsTheCalmMinuteWithoutHalving) {
     EXPECT_DOUBLE_EQ(rate.Current(30000 + RequestRate::kCalmMs), 5);
 }
 
+TEST(RequestRate, ANewSettingTakesEffectAtOnceUnlessRefusalsHoldThePaceLower) {
+    RequestRate rate(5);
+    rate.SetLimit(10);
+    EXPECT_DOUBLE_EQ(rate.Current(0), 10);
+    rate.SetLimit(2);
+    EXPECT_DOUBLE_EQ(rate.Current(0), 2);
+    rate.SetLimit(99);
+    EXPECT_EQ(rate.Limit(), 20);
+
+    RequestRate slowed(8);
+    slowed.Take(0);
+    slowed.Exceeded(0, 10);  // 4
+    slowed.SetLimit(12);
+    EXPECT_DOUBLE_EQ(slowed.Current(10), 4) << "the refusals still hold";
+    EXPECT_DOUBLE_EQ(slowed.Current(10 + 8 * RequestRate::kCalmMs), 12);
+    slowed.SetLimit(3);
+    EXPECT_DOUBLE_EQ(slowed.Current(10 + 8 * RequestRate::kCalmMs), 3);
+}
+
 TEST(RequestRate, NeverSlowerThanOneStartInTwoSeconds) {
     RequestRate rate(1);
     std::int64_t now = 0;
