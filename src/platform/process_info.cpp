@@ -50,22 +50,26 @@ std::string ExecutablePath() {
     return std::string(buffer, static_cast<size_t>(n));
 }
 
-std::string UserDataHome() {
-    if (std::string dir = AbsoluteEnv("XDG_DATA_HOME"); !dir.empty())
+namespace {
+
+// An XDG base folder: the variable when it names an absolute path, else the default below home.
+std::string XdgHome(const char* variable, const char* belowHome) {
+    if (std::string dir = AbsoluteEnv(variable); !dir.empty())
         return WithoutTrailingSlash(dir);
     std::string home = HomeDir();
     if (home.empty())
         return {};
-    return WithoutTrailingSlash(home) + "/.local/share";
+    return WithoutTrailingSlash(home) + belowHome;
+}
+
+}  // namespace
+
+std::string UserDataHome() {
+    return XdgHome("XDG_DATA_HOME", "/.local/share");
 }
 
 std::string UserCacheHome() {
-    if (std::string dir = AbsoluteEnv("XDG_CACHE_HOME"); !dir.empty())
-        return WithoutTrailingSlash(dir);
-    std::string home = HomeDir();
-    if (home.empty())
-        return {};
-    return WithoutTrailingSlash(home) + "/.cache";
+    return XdgHome("XDG_CACHE_HOME", "/.cache");
 }
 
 std::string UserRuntimeDir() {
