@@ -5,7 +5,8 @@
 //   - the same novel cut the old way (at most 1000 UTF-8 bytes a piece) started once a second;
 //   - joining 600 pieces of 10 s by copying their frames against re-encoding them;
 //   - the piece cache: the novel converted again, and the cost of a lookup per piece.
-// Run: build/bench/long_text_bench [novel|join|all]   (the novel takes about two minutes)
+//   - 200 pieces at RequestsPerSecond 5 and 10 against that quota: pieces a second, refusals.
+// Run: build/bench/long_text_bench [join|rate|novel|all]   (the novel takes about two minutes)
 
 #include "app/data.h"
 #include "app/pipeline.h"
@@ -28,8 +29,8 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -157,26 +158,48 @@ void NovelFigures(testenv::ScopedEnvironment& env) {
         const Conversion again = Convert(path, true);
         cached.push_back(again.startSeconds);
         whole.push_back(again.seconds);
-        server.Hold();  // a start without the cache queues and sends nothing before it is measured
-        Conversion plain;
-        {
-            ConvertContext context = MakeConvertContext({EngineKind::Cloud});
-            context.cache.reset();
-            CAudioConvert convert(std::move(context));
-            const auto start = Clock::now();
-            convert.StartJob(path);
-            plain.startSeconds = Seconds(Clock::now() - start);
-            convert.RemoveJob(path);
-        }
-        server.Release();
-        uncached.push_back(plain.startSeconds);
     }
+    const long againRequests = server.Stats().synthesisRequests - stats.synthesisRequests;
+    server.Hold();  // a start without the cache sends its first piece, which must not finish
+    for (int rep = 0; rep < 5; ++rep) {
+        ConvertContext context = MakeConvertContext({EngineKind::Cloud});
+        context.cache.reset();
+        CAudioConvert convert(std::move(context));
+        const auto start = Clock::now();
+        convert.StartJob(path);
+        uncached.push_back(Seconds(Clock::now() - start));
+        convert.RemoveJob(path);
+    }
+    server.Release();
     const double lookupUs = (Median(cached) - Median(uncached)) / static_cast<double>(pieces.size()) * 1e6;
     std::printf(
-        "Converted again, every piece from the cache (median of 5): %.2f s in all, %zu requests; "
+        "Converted again, every piece from the cache (median of 5): %.2f s in all, %ld requests; "
         "StartJob %.3f s with the cache, %.3f s without: %.0f us a piece\n",
-        Median(whole), static_cast<std::size_t>(server.Stats().synthesisRequests - stats.synthesisRequests),
-        Median(cached), Median(uncached), lookupUs);
+        Median(whole), againRequests, Median(cached), Median(uncached), lookupUs);
+}
+
+// 200 pieces against 1 s latency and a quota of 5 a second, at RequestsPerSecond 5 and 10.
+void RateFigures(testenv::ScopedEnvironment& env) {
+    for (const int rate : {5, 10}) {
+        testenv::SpeechServer server({"--delay-ms", "1000", "--qps", "5", "--stock-audio"});
+        testenv::WriteFile(
+            env.DataDir() + "/config.ini",
+            "[Parlatto]\nEngine=cloud\nPieceCacheMB=0\nRequestsPerSecond=" + std::to_string(rate) +
+                "\nTokenUrl=" + server.TokenUrl() + "\nSynthesisUrl=" + server.SynthesisUrl() + "\n");
+        std::string text;
+        for (int i = 1; i <= 200; ++i)
+            text += std::string(900, ' ') + "第" + std::to_string(i) + "段。\n";
+        const std::string path = env.Root() + "/rate" + std::to_string(rate) + ".txt";
+        testenv::WriteFile(path, text);
+        const Conversion run = Convert(path, false);
+        const testenv::SpeechServerStats stats = server.Stats();
+        std::printf(
+            "RequestsPerSecond %2d against a quota of 5: %s, %d pieces in %.1f s: %.2f pieces/s "
+            "(%.3f of 5); %ld requests, %ld refused by the quota\n",
+            rate, run.outcome.state == JobState::Complete ? "complete" : "FAILED", run.outcome.count,
+            run.seconds, run.outcome.count / run.seconds, run.outcome.count / run.seconds / 5,
+            stats.synthesisRequests, stats.qpsRefused);
+    }
 }
 
 void JoinFigures(testenv::ScopedEnvironment& env) {
@@ -232,6 +255,8 @@ int main(int argc, char** argv) {
     CData::Instance().SetMainWindow(window.Handle());
     if (what == "join" || what == "all")
         JoinFigures(env);
+    if (what == "rate" || what == "all")
+        RateFigures(env);
     if (what == "novel" || what == "all")
         NovelFigures(env);
     CData::Instance().SetMainWindow(platform::WindowHandle::Null);

@@ -35,10 +35,13 @@ std::int64_t RequestRate::Delay(std::int64_t now) {
     return next_ == INT64_MIN || now >= next_ ? 0 : next_ - now;
 }
 
+std::int64_t RequestRate::IntervalMs(double perSecond) {
+    return static_cast<std::int64_t>(std::llround(1000.0 / perSecond)) + 1;
+}
+
 void RequestRate::Take(std::int64_t now) {
     Recover(now);
-    const auto interval = static_cast<std::int64_t>(std::llround(1000.0 / current_));
-    next_ = (next_ == INT64_MIN ? now : std::max(next_, now)) + interval;
+    next_ = (next_ == INT64_MIN ? now : std::max(next_, now)) + IntervalMs(current_);
 }
 
 void RequestRate::Exceeded(std::int64_t started, std::int64_t now) {
@@ -46,9 +49,13 @@ void RequestRate::Exceeded(std::int64_t started, std::int64_t now) {
     lastRefused_ = std::max(lastRefused_, now);
     if (lastHalved_ != INT64_MIN && started < lastHalved_ + kWindowMs)
         return;
-    current_ = std::max(kSlowest, current_ / 2);
-    lastHalved_ = now;
-    lastChange_ = now;
-    const auto interval = static_cast<std::int64_t>(std::llround(1000.0 / current_));
-    next_ = std::max(next_ == INT64_MIN ? now : next_, now + interval);
+    if (lastStray_ == INT64_MIN || now - lastStray_ > kStrayMs) {
+        lastStray_ = now;
+    } else {
+        current_ = std::max(kSlowest, current_ / 2);
+        lastHalved_ = now;
+        lastChange_ = now;
+        lastStray_ = INT64_MIN;
+    }
+    next_ = std::max(next_ == INT64_MIN ? now : next_, now + IntervalMs(current_));
 }

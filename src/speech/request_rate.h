@@ -1,10 +1,12 @@
 #pragma once
 // The pace of synthesis starts against the speech service: at most `perSecond` starts a second,
-// spaced evenly (a service that counts its per-second quota in fixed windows refuses a burst even
-// when the average is allowed). When the service says the account's rate is exceeded, the pace is
-// halved (not below one start per 2 s); after kCalmMs without such an answer it climbs back by one
-// start a second per kCalmMs, up to `perSecond`. Times are milliseconds of a monotonic clock, given
-// by the caller. Not thread-safe: its owner locks.
+// spaced evenly and a little wider than the quota's own spacing (a service that counts its
+// per-second quota in fixed windows refuses a burst even when the average is allowed, and requests
+// reach it a few milliseconds apart from when they left). When the service says the account's rate
+// is exceeded twice within kStrayMs, the pace is halved (not below one start per 2 s); a lone
+// refusal is taken for a request that met a window's edge, and the pace stays. After kCalmMs without
+// such an answer the pace climbs back by one start a second per kCalmMs, up to `perSecond`. Times
+// are milliseconds of a monotonic clock, given by the caller. Not thread-safe: its owner locks.
 
 #include <cstdint>
 
@@ -15,6 +17,9 @@ public:
     static constexpr double kSlowest = 0.5;
     static constexpr std::int64_t kCalmMs = 60000;
     static constexpr std::int64_t kWindowMs = 1000;
+    static constexpr std::int64_t kStrayMs = 10000;
+    // The spacing: 1 ms wider than 1000 / pace.
+    static std::int64_t IntervalMs(double perSecond);
 
     // `perSecond` is clamped to kMinPerSecond..kMaxPerSecond.
     explicit RequestRate(int perSecond);
@@ -42,4 +47,5 @@ private:
     std::int64_t lastHalved_ = INT64_MIN;   // when the pace was last halved
     std::int64_t lastRefused_ = INT64_MIN;  // the latest refusal
     std::int64_t lastChange_ = INT64_MIN;   // the latest halving or climb
+    std::int64_t lastStray_ = INT64_MIN;    // a lone refusal that did not halve the pace
 };
