@@ -5,6 +5,7 @@
 #include "core/paths.h"
 #include "core/text_convert.h"
 #include "playlist/media_duration.h"
+#include "playlist/play_list_store.h"
 #include "skinui/window_impl_base.h"
 
 #include <QFileInfo>
@@ -38,9 +39,9 @@ int CPlayListCtrl::RowOf(const std::wstring& path) const {
     return -1;
 }
 
-void CPlayListCtrl::AddPlayFile(const std::wstring& path) {
+bool CPlayListCtrl::AddRow(const std::wstring& path, bool typed) {
     if (RowOf(path) >= 0)
-        return;
+        return false;
     PlayItem item;
     item.filePath = path;
     item.fileName = PubUtils::CutString(path, L"/", true, false, false);
@@ -48,20 +49,62 @@ void CPlayListCtrl::AddPlayFile(const std::wstring& path) {
     item.progressText = L"0";
     item.operationText = L"开始";
     item.deleteText = L"删除";
+    item.typed = typed;
     items_.push_back(std::move(item));
     auto row = std::make_unique<CListTextElementUI>(this);
-    if (AddAt(row.get(), GetCount()))
-        row.release();
-    else
+    if (!AddAt(row.get(), GetCount())) {
         items_.pop_back();  // records and rows stay in step
+        return false;
+    }
+    row.release();
+    return true;
+}
+
+void CPlayListCtrl::AddPlayFile(const std::wstring& path) {
+    if (AddRow(path, false))
+        SaveRows();
+}
+
+void CPlayListCtrl::SetStore(PlayListStore* store) {
+    store_ = store;
+}
+
+void CPlayListCtrl::SaveRows() {
+    if (!store_)
+        return;
+    std::vector<PlayListStore::Row> rows;
+    rows.reserve(items_.size());
+    for (const PlayItem& item : items_)
+        rows.push_back({WideToAnsi(item.filePath), item.typed});
+    store_->Save(rows);  // a failure is logged; the rows on screen stay as they are
+}
+
+int CPlayListCtrl::RestoreRows() {
+    if (!store_)
+        return 0;
+    // Texts left in the folder without a row (a rows file set aside) are not written over either.
+    int highest = store_->HighestTextNumber();
+    int added = 0;
+    for (const PlayListStore::Row& row : store_->Load()) {
+        const std::wstring path = AnsiToWide(row.path);
+        if (!AddRow(path, row.typed))
+            continue;
+        ++added;
+        if (row.typed)
+            highest = std::max(highest, TypedTextNumber(row.path.substr(row.path.find_last_of('/') + 1)));
+        if (row.missing) {
+            const int index = GetCount() - 1;
+            items_[static_cast<size_t>(index)].progressText = L"0%";
+            SetFailed(index, L"文件已不存在：" + path);
+        }
+    }
+    textCounter_ = std::max(textCounter_, highest + 1);
+    Invalidate();
+    return added;
 }
 
 bool CPlayListCtrl::AddChosenFile(const std::wstring& path) {
-    if (path.empty() || GetCount() >= kMaxChosenRows)
-        return false;
-    const int before = GetCount();
-    AddPlayFile(path);
-    return GetCount() > before;
+    return !path.empty() && GetCount() < kMaxChosenRows && AddRow(path, false);
 }
 
 void CPlayListCtrl::SelectPlayFiles(const FileChooser& chooser, QWidget* owner) {
@@ -69,8 +112,11 @@ void CPlayListCtrl::SelectPlayFiles(const FileChooser& chooser, QWidget* owner) 
         return;
     if (!owner)
         owner = OwnerWindow() ? static_cast<QWidget*>(OwnerWindow()) : window();
+    bool added = false;
     for (const std::wstring& path : chooser(owner))
-        AddChosenFile(path);
+        added = AddChosenFile(path) || added;
+    if (added)
+        SaveRows();  // once for the lot: every write waits for the disk
 }
 
 bool CPlayListCtrl::AddDroppedFiles(const QStringList& paths) {
@@ -81,6 +127,8 @@ bool CPlayListCtrl::AddDroppedFiles(const QStringList& paths) {
             continue;
         added = AddChosenFile(path.toStdWString()) || added;
     }
+    if (added)
+        SaveRows();
     return added;
 }
 
@@ -90,7 +138,7 @@ bool CPlayListCtrl::IsTextFileName(const QString& path) {
 
 int CPlayListCtrl::AddPlayText(const std::wstring& text) {
     const int n = textCounter_++;
-    const std::string path = PubUtils::GetTempDir() + "/文本" + std::to_string(n) + ".txt";
+    const std::string path = store_ ? store_->TextPath(n) : PubUtils::GetTempDir() + "/" + TypedTextName(n);
     std::FILE* file = std::fopen(path.c_str(), "wb+");
     if (!file) {
         Log(Warning, "CPlayListCtrl::AddPlayText", "fopen %s failed.", path.c_str());
@@ -100,8 +148,10 @@ int CPlayListCtrl::AddPlayText(const std::wstring& text) {
     std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::fclose(file);
     const int before = GetCount();
-    AddPlayFile(AnsiToWide(path));
-    return GetCount() == before + 1 ? before : -1;
+    if (!AddRow(AnsiToWide(path), true))
+        return -1;
+    SaveRows();
+    return before;
 }
 
 std::wstring CPlayListCtrl::GetItemFile(int row) {
@@ -352,12 +402,23 @@ bool CPlayListCtrl::RemoveAt(int index) {
             static_cast<unsigned long>(items_.size()));
         return false;
     }
+    const PlayItem removed = std::move(items_[static_cast<size_t>(index)]);
     items_.erase(items_.begin() + index);
     CListUI::RemoveAt(index);
+    // The rows first: a crash in between leaves a stray text, not a row without its file.
+    SaveRows();
+    if (store_ && removed.typed)
+        store_->RemoveText(WideToAnsi(removed.filePath));
     return true;
 }
 
 void CPlayListCtrl::RemoveAll() {
-    items_.clear();
+    std::vector<PlayItem> removed;
+    removed.swap(items_);
     CListUI::RemoveAll();
+    SaveRows();
+    if (store_)
+        for (const PlayItem& item : removed)
+            if (item.typed)
+                store_->RemoveText(WideToAnsi(item.filePath));
 }

@@ -2,7 +2,9 @@
 // The play list: one row per text to convert, in the order added, keyed by the text file's full
 // path (no two rows share one). It shows each row's name, type, result duration, progress, time
 // spent and its start and delete cells. Resting the pointer on a row names the engine its conversion
-// uses and, for a failed row, why it failed. The main window drives it. UI thread only.
+// uses and, for a failed row, why it failed. With a store given by its owner, the rows outlive the run:
+// every added or deleted row writes them to it, and typed texts live in its folder until their row
+// is deleted. The main window drives it. UI thread only.
 
 #include "skinui/skin_list.h"
 #include "speech/audio_convert.h"
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+class PlayListStore;
 class QWidget;
 
 enum PlayItemStatus { Idle = 0, Converting = 1, Done = 2, Failed = 3 };
@@ -31,6 +34,7 @@ struct PlayItem {
     int status = Idle;
     std::wstring failReason;  // why a Failed row failed, for its tooltip
     std::wstring engineText;  // the engine of the row's conversion, for its tooltip; empty before one
+    bool typed = false;       // a typed text, whose file goes with the row
 };
 
 class CPlayListCtrl : public CListUI, public IListCallbackUI {
@@ -59,9 +63,16 @@ public:
     bool AddDroppedFiles(const QStringList& paths);
     // A name that makes a dropped file a text: ".txt" in any case.
     static bool IsTextFileName(const QString& path);
-    // Saves the text in the work folder as a file of its own and adds it: the new row's number,
-    // or -1.
+    // Saves the text as a file of its own, in the store's folder or else the work folder, and adds
+    // it: the new row's number, or -1.
     int AddPlayText(const std::wstring& text);
+
+    // Keeps the rows in the store from now on (nullptr: nowhere). The store outlives its use here.
+    void SetStore(PlayListStore* store);
+    // Adds the store's rows after the present ones, each Idle; a row whose file is gone comes back
+    // Failed and says so on hover. Typed texts count on after the highest number that came back or
+    // lies in the store's folder. The number of rows added.
+    int RestoreRows();
 
     std::wstring GetItemFile(int row);
     int GetItemStatus(int row);
@@ -94,6 +105,9 @@ public:
     void RemoveAll() override;
 
 private:
+    // False for a path that has a row already or a row the framework refuses.
+    bool AddRow(const std::wstring& path, bool typed);
+    void SaveRows();
     bool AddChosenFile(const std::wstring& path);
     int RowOf(const std::wstring& path) const;
     // A piece list does not tell the engine: without one the row keeps the engine it shows.
@@ -105,4 +119,5 @@ private:
 
     std::vector<PlayItem> items_;
     int textCounter_ = 1;
+    PlayListStore* store_ = nullptr;
 };

@@ -9,6 +9,7 @@
 #include "core/text_convert.h"
 #include "maintenance/update_exe.h"
 #include "playlist/play_list_ctrl.h"
+#include "playlist/play_list_store.h"
 #include "speech/audio_convert.h"
 #include "ui/about_app_dlg.h"
 #include "ui/desktop_opener.h"
@@ -53,12 +54,19 @@ std::vector<std::wstring> PickTextFiles(QWidget* owner) {
 
 }  // namespace
 
-RtmpPlayer::RtmpPlayer() : convert_(std::make_unique<CAudioConvert>(MakeConvertContext())) {
+RtmpPlayer::RtmpPlayer()
+    : convert_(std::make_unique<CAudioConvert>(MakeConvertContext())),
+      rows_(std::make_unique<PlayListStore>(PubUtils::GetDataDir() + "/playlist.json",
+                                            PubUtils::GetDataDir() + "/Texts")) {
     setAcceptDrops(true);
     setWindowFlag(Qt::WindowMaximizeButtonHint);  // a double-click on the title bar maximises
 }
 
-RtmpPlayer::~RtmpPlayer() = default;
+RtmpPlayer::~RtmpPlayer() {
+    // The list is a child widget and outlives the store.
+    if (playList_)
+        playList_->SetStore(nullptr);
+}
 
 void RtmpPlayer::ShowAbout() {
     // Each opening makes the window anew and reads the update state afresh.
@@ -116,6 +124,10 @@ void RtmpPlayer::InitWindow() {
     playList_ = Find<CPlayListCtrl>("playList");
     edtText_ = Find<CRichEditUI>("edtText");
 
+    if (playList_) {
+        playList_->SetStore(rows_.get());
+        playList_->RestoreRows();
+    }
     CData::Instance().SetMainWindow(Handle());
     if (btnClose_)
         SetTimer(btnClose_, 0, 1000);

@@ -3,6 +3,8 @@
 // buttons and the play list. It owns the conversion manager, drives it with a one-second timer,
 // shows its progress and outcomes from WM_CONVERT_STATUS, retries failed texts, opens the settings
 // (the gear button, Ctrl+,) and takes the first step of the orderly shutdown, whoever asks for it.
+// It keeps the play list's rows in the data folder ("playlist.json", typed texts in "Texts/"), so
+// they come back at the next start.
 
 #include "skinui/window_impl_base.h"
 
@@ -18,6 +20,7 @@ class CButtonUI;
 class CMessageWnd;
 class COptionUI;
 class CPlayListCtrl;
+class PlayListStore;
 class CRichEditUI;
 class CSettingsDlg;
 
@@ -74,6 +77,7 @@ private:
     void OnUpdateStatus(const WindowMessage& msg);
 
     std::unique_ptr<CAudioConvert> convert_;
+    std::unique_ptr<PlayListStore> rows_;
     std::unique_ptr<CAboutAppDlg> about_;
     std::unique_ptr<CSettingsDlg> settings_;
     CButtonUI* btnMin_ = nullptr;

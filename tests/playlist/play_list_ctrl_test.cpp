@@ -4,6 +4,7 @@
 #include "core/paths.h"
 #include "core/text_convert.h"
 #include "platform/file_ops.h"
+#include "playlist/play_list_store.h"
 #include "playlist/sine_mp3.h"
 #include "skinui/skin_resources.h"
 #include "skinui/window_impl_base.h"
@@ -89,10 +90,11 @@ protected:
     }
 
     // The seven cell texts of a row, as its element asks for them.
-    std::vector<std::wstring> Cells(int row) {
+    std::vector<std::wstring> Cells(int row) { return Cells(*list, row); }
+    static std::vector<std::wstring> Cells(CPlayListCtrl& of, int row) {
         std::vector<std::wstring> cells;
         for (int column = 0; column < 7; ++column)
-            cells.push_back(list->GetItemText(list->GetItemAt(row), row, column).toStdWString());
+            cells.push_back(of.GetItemText(of.GetItemAt(row), row, column).toStdWString());
         return cells;
     }
     std::vector<std::wstring> Files() {
@@ -615,6 +617,111 @@ TEST_F(PlayListTest, ARefusedStartFailsTheRowWithTheReasonShownOnHover) {
     EXPECT_TRUE(QToolTip::isVisible());
     EXPECT_EQ(QToolTip::text(), "无法转换 empty.txt：文件是空的");
     QToolTip::hideText();
+}
+
+// Rows as a new run finds them.
+std::vector<std::pair<std::string, bool>> Kept(const PlayListStore& store) {
+    std::vector<std::pair<std::string, bool>> rows;
+    for (const auto& row : PlayListStore(store.RowsFile(), store.TextFolder()).Load())
+        rows.emplace_back(row.path, row.typed);
+    return rows;
+}
+
+TEST_F(PlayListTest, WithAStoreEveryAddAndDeleteIsKeptAndTypedTextsGoWithTheirRows) {
+    PlayListStore store(env.DataDir() + "/playlist.json", env.DataDir() + "/Texts");
+    list->SetStore(&store);
+    const std::wstring chosen = TextFile("chosen.txt");
+    const std::string path = WideToAnsi(chosen);
+    const std::string first = store.TextFolder() + "/文本1.txt";
+    const std::string second = store.TextFolder() + "/文本2.txt";
+    const std::wstring dropped = TextFile("dropped.txt");
+    const std::wstring picked = TextFile("picked.txt");
+    list->AddPlayFile(chosen);
+    EXPECT_EQ(list->AddPlayText(L"第一"), 1);
+    EXPECT_EQ(list->AddPlayText(L"second"), 2);
+    list->AddPlayFile(chosen);
+    ASSERT_TRUE(list->AddDroppedFiles({QString::fromStdWString(dropped)}));
+    list->SelectPlayFiles([&](QWidget*) { return std::vector<std::wstring>{picked}; });
+    EXPECT_THAT(Kept(store),
+                ElementsAre(std::pair{path, false}, std::pair{first, true}, std::pair{second, true},
+                            std::pair{WideToAnsi(dropped), false}, std::pair{WideToAnsi(picked), false}));
+    ASSERT_TRUE(list->RemoveAt(4));
+    ASSERT_TRUE(list->RemoveAt(3));
+    EXPECT_EQ(ReadFile(first), "第一") << "in the store's folder";
+    EXPECT_FALSE(testenv::Exists(WorkFile(1))) << "not in the work folder, which goes at exit";
+
+    ASSERT_TRUE(list->RemoveAt(1));
+    EXPECT_FALSE(testenv::Exists(first));
+    ASSERT_TRUE(list->RemoveAt(0));
+    EXPECT_TRUE(testenv::Exists(path)) << "a chosen file is the user's";
+    EXPECT_THAT(Kept(store), ElementsAre(std::pair{second, true}));
+
+    list->AddPlayFile(chosen);
+    list->RemoveAll();
+    EXPECT_THAT(Kept(store), IsEmpty());
+    EXPECT_FALSE(testenv::Exists(second));
+    EXPECT_TRUE(testenv::Exists(path));
+    EXPECT_THAT(Warnings(), IsEmpty());
+}
+
+TEST_F(PlayListTest, RestoredRowsAreIdleOrFailedWhenTheirFileIsGoneAndTypedTextsCountOn) {
+    PlayListStore store(env.DataDir() + "/playlist.json", env.DataDir() + "/Texts");
+    list->SetStore(&store);
+    const std::wstring done = TextFile("done.txt");
+    const std::wstring failed = TextFile("failed.txt");
+    const std::wstring gone = TextFile("gone.txt");
+    list->AddPlayFile(done);
+    list->AddPlayText(L"converting");
+    list->AddPlayFile(failed);
+    list->AddPlayText(L"idle");
+    list->AddPlayFile(gone);
+    list->AddPlayText(L"its file goes");
+    ASSERT_TRUE(list->SetItemConverting(0));
+    list->TickElapsed();
+    list->UpdateItemStatus(Finished(done, env.Root(), 1, 1));
+    ASSERT_TRUE(list->SetItemConverting(1));
+    ASSERT_TRUE(list->SetItemConverting(2));
+    list->UpdateItemOutcome(failed, FailedOutcome(), {});
+    ASSERT_EQ(list->GetItemStatus(0), Done);
+    ASSERT_EQ(list->GetItemStatus(2), Failed);
+    const std::wstring goneText = AnsiToWide(store.TextFolder() + "/文本3.txt");
+    ASSERT_TRUE(platform::RemoveTree(WideToAnsi(gone)));
+    ASSERT_TRUE(platform::RemoveTree(WideToAnsi(goneText)));
+
+    CPlayListCtrl restored;
+    restored.SetStore(&store);
+    ASSERT_EQ(restored.RestoreRows(), 6);
+    const std::vector<std::wstring> names = {L"done.txt",  L"文本1.txt", L"failed.txt",
+                                             L"文本2.txt", L"gone.txt",  L"文本3.txt"};
+    for (int row = 0; row < 4; ++row) {
+        EXPECT_EQ(restored.GetItemStatus(row), Idle) << row;
+        EXPECT_THAT(Cells(restored, row),
+                    ElementsAre(names[row], L".txt", L"", L"0", L"00:00", L"开始", L"删除"));
+        EXPECT_TRUE(restored.GetItemAt(row)->toolTip().isEmpty()) << row;
+    }
+    for (const auto& [row, path] : {std::pair{4, gone}, std::pair{5, goneText}}) {
+        EXPECT_EQ(restored.GetItemStatus(row), Failed) << row;
+        EXPECT_THAT(Cells(restored, row),
+                    ElementsAre(names[row], L".txt", L"失败", L"0%", L"00:00", L"重试", L"删除"));
+        EXPECT_EQ(restored.GetItemFailReason(row), L"文件已不存在：" + path);
+        EXPECT_EQ(restored.GetItemAt(row)->toolTip().toStdWString(), L"文件已不存在：" + path);
+    }
+    EXPECT_EQ(restored.AddPlayText(L"new"), 6);
+    EXPECT_EQ(restored.GetItemFile(6), AnsiToWide(store.TextFolder() + "/文本4.txt"))
+        << "after the highest that came back, its file gone or not";
+    ASSERT_TRUE(restored.RemoveAt(1));
+    EXPECT_FALSE(testenv::Exists(store.TextFolder() + "/文本1.txt"))
+        << "a restored typed text is still the row's";
+
+    // A text left in the folder without its row is not written over either.
+    WriteFile(store.TextFolder() + "/文本9.txt", "stray");
+    CPlayListCtrl again;
+    again.SetStore(&store);
+    ASSERT_EQ(again.RestoreRows(), 6);
+    EXPECT_EQ(again.AddPlayText(L"newer"), 6);
+    EXPECT_EQ(again.GetItemFile(6), AnsiToWide(store.TextFolder() + "/文本10.txt"));
+    EXPECT_EQ(ReadFile(store.TextFolder() + "/文本9.txt"), "stray");
+    EXPECT_THAT(Warnings(), IsEmpty());
 }
 
 }  // namespace

@@ -141,6 +141,22 @@ protected:
             if (qobject_cast<CMessageWnd*>(w))
                 w->hide();
     }
+    // Ends the run the close button's way and starts a new window on the same data folder.
+    void Restart() {
+        Click("btnClose");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !platform::IsLiveWindow(window->Handle()); }));
+        delete window;
+        window = new RtmpPlayer;
+        window->Create(nullptr, 0, 0, 0, 800, 600);
+        list = window->PlayList();
+    }
+    std::vector<QString> Names() {
+        std::vector<QString> names;
+        for (int row = 0; row < list->GetCount(); ++row)
+            names.push_back(Cell(row, 0));
+        return names;
+    }
+    std::string TextsFolder() const { return env.DataDir() + "/Texts"; }
 
     testenv::SpeechServer server;
     CannedPicker picker;
@@ -640,6 +656,106 @@ TEST_F(MainWindowTest, CloseLogsMovesTheWorkFolderAndEndsTheLoop) {
     EXPECT_THAT(log, HasSubstr("CData::PostAppExit:\t\tapp exit"));
     EXPECT_LT(log.find("main close"), log.find("app exit"));
     EXPECT_FALSE(testenv::Exists(env.DataDir() + "/Temp"));
+}
+
+TEST_F(MainWindowTest, RowsComeBackAfterARestartInOrderAndIdleWithTypedTextsCountingOn) {
+    picker.files = {QString::fromStdString(Text("a.txt", "Alpha.")),
+                    QString::fromStdString(Text("b.txt", "Bravo."))};
+    Click("btnAdd");
+    Click("btnStartAll");
+    ASSERT_TRUE(WaitForStatus(0, Done));
+    ASSERT_TRUE(WaitForStatus(1, Done));
+    auto* edit = window->Find<CRichEditUI>("edtText");
+    edit->SetText("第一段文字。");
+    Click("btnStart");
+    ASSERT_TRUE(WaitForStatus(2, Done));
+    server.Hold();
+    edit->SetText("Still converting at exit.");
+    Click("btnStart");
+    ASSERT_EQ(list->GetItemStatus(3), Converting);
+
+    Restart();
+    server.Release();
+    using V = std::vector<QString>;
+    EXPECT_EQ(Names(), (V{"a.txt", "b.txt", "文本1.txt", "文本2.txt"}));
+    for (int row = 0; row < 4; ++row) {
+        EXPECT_EQ(list->GetItemStatus(row), Idle) << row;
+        EXPECT_EQ(Cell(row, 3), "0") << row;
+        EXPECT_EQ(Cell(row, 4), "00:00") << row;
+        EXPECT_EQ(Cell(row, 5), "开始") << row;
+    }
+    EXPECT_FALSE(testenv::Exists(env.DataDir() + "/Temp/文本1.txt"));
+    EXPECT_EQ(ReadFile(TextsFolder() + "/文本1.txt"), "第一段文字。") << "kept while the work folder went";
+
+    Click("btnStartAll");
+    for (int row = 0; row < 4; ++row)
+        ASSERT_TRUE(WaitForStatus(row, Done)) << row;
+    window->Find<CRichEditUI>("edtText")->SetText("A new text.");
+    Click("btnStart");
+    ASSERT_EQ(list->GetCount(), 5);
+    EXPECT_EQ(Cell(4, 0), "文本3.txt") << "no name that came back is used again";
+    EXPECT_EQ(list->GetItemFile(4), AnsiToWide(TextsFolder() + "/文本3.txt"));
+    ASSERT_TRUE(WaitForStatus(4, Done));
+}
+
+TEST_F(MainWindowTest, ADeletedRowDoesNotComeBackNorDoesItsTypedText) {
+    picker.files = {QString::fromStdString(Text("a.txt", "Alpha.")),
+                    QString::fromStdString(Text("b.txt", "Bravo."))};
+    Click("btnAdd");
+    ASSERT_EQ(list->AddPlayText(L"typed, then deleted"), 2);
+    ASSERT_EQ(list->AddPlayText(L"typed and kept"), 3);
+    ClickCell(2, 6);
+    ClickCell(0, 6);
+    ASSERT_EQ(list->GetCount(), 2);
+    EXPECT_FALSE(testenv::Exists(TextsFolder() + "/文本1.txt"));
+    EXPECT_TRUE(testenv::Exists(env.Root() + "/a.txt")) << "only the row goes";
+
+    Restart();
+    EXPECT_EQ(Names(), (std::vector<QString>{"b.txt", "文本2.txt"}));
+    EXPECT_FALSE(testenv::Exists(TextsFolder() + "/文本1.txt"));
+    EXPECT_EQ(ReadFile(TextsFolder() + "/文本2.txt"), "typed and kept");
+}
+
+TEST_F(MainWindowTest, ARowWhoseFileVanishedComesBackFailedAndSaysWhy) {
+    const std::string gone = Text("gone.txt", "Back again.");
+    picker.files = {QString::fromStdString(gone), QString::fromStdString(Text("b.txt", "Bravo."))};
+    Click("btnAdd");
+    ASSERT_EQ(::unlink(gone.c_str()), 0);
+
+    Restart();
+    ASSERT_EQ(list->GetCount(), 2);
+    EXPECT_EQ(list->GetItemStatus(0), Failed);
+    EXPECT_EQ(Cell(0, 2), "失败");
+    EXPECT_EQ(Cell(0, 5), "重试");
+    EXPECT_EQ(list->GetItemAt(0)->toolTip().toStdString(), "文件已不存在：" + gone);
+    EXPECT_EQ(list->GetItemStatus(1), Idle);
+    Click("btnStart");
+    EXPECT_EQ(list->GetItemStatus(0), Failed) << "生成语音 passes over it";
+    ASSERT_TRUE(WaitForStatus(1, Done));
+
+    Text("gone.txt", "Back again.");
+    ClickCell(0, 5);
+    ASSERT_TRUE(WaitForStatus(0, Done)) << "a retry reads the file that came back";
+}
+
+TEST_F(MainWindowTest, ACorruptRowsFileGivesAnEmptyListAndIsKeptAside) {
+    picker.files = {QString::fromStdString(Text("a.txt", "Alpha."))};
+    Click("btnAdd");
+    const std::string rows = env.DataDir() + "/playlist.json";
+    const std::string torn = ReadFile(rows).substr(0, 20);
+    WriteFile(rows, torn);
+
+    Restart();
+    EXPECT_EQ(list->GetCount(), 0);
+    EXPECT_EQ(ReadFile(rows + ".bad"), torn);
+    EXPECT_FALSE(testenv::Exists(rows));
+    EXPECT_THAT(ReadFile(env.DataDir() + "/Parlatto.log"),
+                HasSubstr("]PlayListStore:\t\t" + rows + " unreadable"));
+
+    Click("btnAdd");
+    EXPECT_EQ(list->GetCount(), 1);
+    EXPECT_THAT(ReadFile(rows), HasSubstr("a.txt")) << "a new file beside the bad one";
+    EXPECT_EQ(ReadFile(rows + ".bad"), torn);
 }
 
 // A first start: no config.ini, no keys file, no speech service.
