@@ -203,9 +203,9 @@ void RateFigures(testenv::ScopedEnvironment& env) {
 }
 
 void JoinFigures(testenv::ScopedEnvironment& env) {
-    // Ten seconds of the offline voice, copied 600 times.
+    // About ten seconds of the offline voice, copied 600 times.
     std::string sentence;
-    while (sentence.size() < 150)
+    while (sentence.size() < 140)
         sentence += "这是一段用来测试合并速度的文字。";
     const synth::SynthResult piece = synth::SynthesizeMp3(sentence, synth::VoiceSettings());
     const std::string folder = env.Root() + "/join";
