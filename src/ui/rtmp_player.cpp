@@ -81,8 +81,13 @@ void RtmpPlayer::ShowAbout() {
 
 void RtmpPlayer::ShowSettings() {
     // Each opening reads the settings afresh.
-    if (!settings_ || !settings_->IsOpen())
+    if (!settings_ || !settings_->IsOpen()) {
         settings_ = std::make_unique<CSettingsDlg>();
+        settings_->SetOnStored([this] {
+            if (convert_)
+                convert_->SetRequestsPerSecond(ReadSetting(Setting::RequestsPerSecond));
+        });
+    }
     settings_->Open();
 }
 

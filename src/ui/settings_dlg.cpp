@@ -213,5 +213,7 @@ bool CSettingsDlg::Store() {
             WriteSetting(*setting, level->slider->Value());
     if (writeKeys)
         CData::Instance().AddKey(PubUtils::ReadKeyFile(keyFile));
+    if (onStored_)
+        onStored_();
     return true;
 }

@@ -11,6 +11,7 @@
 #include "core/settings.h"
 
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,8 @@ public:
 
     // Opens the window, or brings an open one to the top.
     void Open();
+    // Called after 确定 stored the settings, so that a running conversion follows them.
+    void SetOnStored(std::function<void()> onStored) { onStored_ = std::move(onStored); }
     // A connection test is under way.
     bool IsTesting() const { return testing_; }
 
@@ -76,4 +79,5 @@ private:
     CButtonUI* btnClearCache_ = nullptr;
     KeyPair storedPair_;  // the keys file's first pair when the window opened
     bool testing_ = false;
+    std::function<void()> onStored_;
 };

@@ -698,6 +698,36 @@ TEST_F(MainWindowTest, RowsComeBackAfterARestartInOrderAndIdleWithTypedTextsCoun
     ASSERT_TRUE(WaitForStatus(4, Done));
 }
 
+TEST_F(MainWindowTest, RowsWhosePiecesAreCachedAreDoneAfterARestartWithoutAskingTheService) {
+    picker.files = {QString::fromStdString(Text("a.txt", TwoPieces())),
+                    QString::fromStdString(Text("b.txt", "Bravo."))};
+    Click("btnAdd");
+    Click("btnStartAll");
+    ASSERT_TRUE(WaitForStatus(0, Done));
+    ASSERT_TRUE(WaitForStatus(1, Done));
+    const long requests = server.Stats().synthesisRequests;
+
+    Restart();
+    server.Hold();  // a request now would never be answered
+    Click("btnStartAll");
+    ASSERT_TRUE(WaitForStatus(0, Done));
+    ASSERT_TRUE(WaitForStatus(1, Done));
+    EXPECT_EQ(server.Stats().synthesisRequests, requests);
+    EXPECT_EQ(Cell(0, 3), "100%");
+    server.Release();
+}
+
+TEST_F(MainWindowTest, ARequestRateStoredInTheSettingsReachesTheRunningConversions) {
+    EXPECT_DOUBLE_EQ(window->Converter()->CurrentRate(), 1);
+    window->ShowSettings();
+    CSettingsDlg* settings = window->Settings();
+    QTest::keyClick(settings->Find<CSliderUI>("sldRate"), Qt::Key_End);
+    QTest::mouseClick(settings->FindControl("optLocal"), Qt::LeftButton);  // no key pair to give
+    QTest::mouseClick(settings->FindControl("btnOK"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !settings->IsOpen(); }));
+    EXPECT_DOUBLE_EQ(window->Converter()->CurrentRate(), 20);
+}
+
 TEST_F(MainWindowTest, ADeletedRowDoesNotComeBackNorDoesItsTypedText) {
     picker.files = {QString::fromStdString(Text("a.txt", "Alpha.")),
                     QString::fromStdString(Text("b.txt", "Bravo."))};
