@@ -643,6 +643,30 @@ bool SplitText(const std::string& text, std::vector<std::string>& pieces) {
     return true;
 }
 
+bool SplitTextByChapters(const std::string& text, const std::vector<Chapter>& chapters,
+                         std::vector<std::string>& pieces, std::vector<int>& firstPieces) {
+    pieces.clear();
+    firstPieces.clear();
+    if (chapters.empty()) {
+        firstPieces.push_back(0);
+        return SplitText(text, pieces);
+    }
+    std::vector<std::string> part;
+    for (std::size_t i = 0; i < chapters.size(); ++i) {
+        const std::size_t begin = chapters[i].offset;
+        const std::size_t end = i + 1 < chapters.size() ? chapters[i + 1].offset : text.size();
+        firstPieces.push_back(static_cast<int>(pieces.size()));
+        if (!SplitText(text.substr(begin, end - begin), part)) {
+            pieces.clear();
+            firstPieces.clear();
+            return false;
+        }
+        pieces.insert(pieces.end(), std::make_move_iterator(part.begin()),
+                      std::make_move_iterator(part.end()));
+    }
+    return true;
+}
+
 TextError SplitFailure(const std::string& text) {
     return text.empty() ? TextError::Empty : TextError::NoBreakMark;
 }

@@ -4,6 +4,8 @@
 // of about 1000 bytes of the service's measure (GBK) whose concatenation is the text, byte for
 // byte. Re-entrant.
 
+#include "speech/chapters.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -49,6 +51,11 @@ std::size_t GbkLength(std::string_view text);
 // there. So every piece measures at most kPieceBytes + 2 < 1024, and ASCII text is cut where its
 // bytes say. False, with no pieces, for an empty text or when a window holds none of the marks.
 bool SplitText(const std::string& text, std::vector<std::string>& pieces);
+
+// Cuts each chapter (FindChapters) on its own, so that every chapter starts a piece; firstPieces[i]
+// is the index of chapter i's first piece. Without chapters it is SplitText with firstPieces {0}.
+bool SplitTextByChapters(const std::string& text, const std::vector<Chapter>& chapters,
+                         std::vector<std::string>& pieces, std::vector<int>& firstPieces);
 
 // Why SplitText refused this text: Empty or NoBreakMark.
 TextError SplitFailure(const std::string& text);

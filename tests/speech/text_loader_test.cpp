@@ -307,8 +307,9 @@ TEST_F(TextFileTest, MostlyUtf8StaysUtf8AndItsOtherStretchesAreDecodedOnTheirOwn
         EXPECT_EQ(text, c.out);
         const std::string log = LogText();
         ASSERT_EQ(Count(log, kDecodeEntry), before + (c.warning.empty() ? 0 : 1));
-        if (!c.warning.empty())
+        if (!c.warning.empty()) {
             EXPECT_THAT(log.substr(log.rfind(kDecodeEntry)), HasSubstr(c.warning));
+        }
     }
 }
 

@@ -72,8 +72,10 @@ class MainWindowTest : public testenv::TempEnvTest {
 protected:
     MainWindowTest() {
         PubUtils::GetDataDir();
-        WriteFile(env.DataDir() + "/config.ini", "[Parlatto]\nEngine=cloud\nTokenUrl=" + server.TokenUrl() +
-                                                     "\nSynthesisUrl=" + server.SynthesisUrl() + "\n");
+        // The fastest pace: a piece that fails every time needs ten starts before its text fails.
+        WriteFile(env.DataDir() + "/config.ini", "[Parlatto]\nEngine=cloud\nRequestsPerSecond=20\nTokenUrl=" +
+                                                     server.TokenUrl() + "\nSynthesisUrl=" + server.SynthesisUrl() +
+                                                     "\n");
         Logger::ReopenGlobalForTesting();
         SpeechClient::ClearTokenCacheForTesting();
         UseSkinFolder();
@@ -718,14 +720,14 @@ TEST_F(MainWindowTest, RowsWhosePiecesAreCachedAreDoneAfterARestartWithoutAsking
 }
 
 TEST_F(MainWindowTest, ARequestRateStoredInTheSettingsReachesTheRunningConversions) {
-    EXPECT_DOUBLE_EQ(window->Converter()->CurrentRate(), 1);
+    EXPECT_DOUBLE_EQ(window->Converter()->CurrentRate(), 20);
     window->ShowSettings();
     CSettingsDlg* settings = window->Settings();
-    QTest::keyClick(settings->Find<CSliderUI>("sldRate"), Qt::Key_End);
+    QTest::keyClick(settings->Find<CSliderUI>("sldRate"), Qt::Key_Home);
     QTest::mouseClick(settings->FindControl("optLocal"), Qt::LeftButton);  // no key pair to give
     QTest::mouseClick(settings->FindControl("btnOK"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !settings->IsOpen(); }));
-    EXPECT_DOUBLE_EQ(window->Converter()->CurrentRate(), 20);
+    EXPECT_DOUBLE_EQ(window->Converter()->CurrentRate(), 1);
 }
 
 TEST_F(MainWindowTest, ADeletedRowDoesNotComeBackNorDoesItsTypedText) {
