@@ -19,6 +19,8 @@ JobSetup SetUpJob(const SpeechOverrides& overrides) {
     setup.settings.speed = overrides.speed.value_or(ReadSetting(Setting::Speed));
     setup.settings.pitch = overrides.pitch.value_or(ReadSetting(Setting::Pitch));
     setup.settings.volume = overrides.volume.value_or(ReadSetting(Setting::Volume));
+    setup.chapterFiles = overrides.chapterFiles.value_or(ReadSetting(Setting::ChapterFiles) != 0);
+    setup.subtitles = overrides.subtitles.value_or(ReadSetting(Setting::Subtitles) != 0);
     if (ChosenEngine(overrides) == EngineKind::Local) {
         setup.engine = std::make_shared<OfflineEngine>();
     } else {

@@ -18,6 +18,8 @@ struct SpeechOverrides {
     std::optional<int> speed;
     std::optional<int> pitch;
     std::optional<int> volume;
+    std::optional<bool> chapterFiles;
+    std::optional<bool> subtitles;
 };
 
 // The engine a text started now would use.

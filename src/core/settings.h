@@ -30,6 +30,9 @@ inline constexpr TextSetting TokenUrl{"TokenUrl", "https://aip.baidubce.com/oaut
 inline constexpr TextSetting SynthesisUrl{"SynthesisUrl", "http://tsn.baidu.com/text2audio"};
 inline constexpr TextSetting Engine{"Engine", ""};  // "local" or "cloud"; absent: decided by the keys
 inline constexpr IntSetting Speed{"Speed", 5, 0, 15};
+// 1: each chapter also becomes an MP3 of its own; 1: subtitles (SRT and LRC) beside the MP3.
+inline constexpr IntSetting ChapterFiles{"ChapterFiles", 0, 0, 1};
+inline constexpr IntSetting Subtitles{"Subtitles", 0, 0, 1};
 inline constexpr IntSetting Pitch{"Pitch", 5, 0, 15};
 inline constexpr IntSetting Volume{"Volume", 5, 0, 15};
 inline constexpr IntSetting RequestsPerSecond{"RequestsPerSecond", 1, 1, 20};

@@ -1,11 +1,14 @@
 #include "speech/audio_convert.h"
 
+#include "core/helpers.h"
 #include "core/logger.h"
 #include "core/text_convert.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/file_ops.h"
 #include "platform/signal_stack.h"
+#include "speech/audio_tags.h"
+#include "speech/subtitles.h"
 
 #include <curl/curl.h>
 #include <dirent.h>
@@ -294,7 +297,9 @@ bool CAudioConvert::StartJob(std::string source, PubUtils::TextError* error) {
     // Zero bytes cannot be spoken and would cut a piece's text short.
     text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
     std::vector<std::string> texts;
-    if (!PubUtils::SplitText(text, texts)) {
+    std::vector<PubUtils::Chapter> chapters = PubUtils::FindChapters(text);
+    std::vector<int> firstPieces;
+    if (!PubUtils::SplitTextByChapters(text, chapters, texts, firstPieces)) {
         if (error)
             *error = text.empty() ? PubUtils::TextError::Empty : PubUtils::TextError::NoBreakMark;
         return false;
@@ -320,6 +325,10 @@ bool CAudioConvert::StartJob(std::string source, PubUtils::TextError* error) {
     job.setup = std::move(setup);
     job.count = count;
     job.folder = FolderOf(copy);
+    job.title = PubUtils::ResultFileName(source);
+    job.title.resize(job.title.size() - 4);  // without ".mp3"
+    job.chapters = std::move(chapters);
+    job.firstPieces = std::move(firstPieces);
     job.pieces.reserve(texts.size());
     for (int i = 0; i < count; ++i) {
         auto piece = std::make_shared<AudioPiece>();
@@ -345,7 +354,6 @@ bool CAudioConvert::StartJob(std::string source, PubUtils::TextError* error) {
             piece->fromCache = true;
             piece->finished = true;
             piece->code = 0;
-            std::string().swap(piece->text);
             ++job.finished;
             ++job.withAudio;
             ++job.fromCache;
@@ -584,8 +592,6 @@ bool CAudioConvert::RecordFinal(const PiecePtr& piece, int code, std::string err
     piece->code = code;
     piece->error = std::move(error);
     piece->audioBytes = bytes;
-    if (bytes > 0)
-        std::string().swap(piece->text);  // a failed piece keeps its text for a retry
     piece->finished = true;
     auto job = jobs_.find(piece->job);
     if (!pieces_.count(piece->id) || job == jobs_.end())
@@ -651,6 +657,8 @@ void CAudioConvert::Join(const std::string& key) {
     }
     const std::string output = whole ? kAudioName : kPartialName;
     const PubUtils::JoinResult result = PubUtils::JoinPieces(pieces, folder, output, stop.get());
+    if (whole && result.ok)
+        FinishResult(key, stop.get());
     {
         std::lock_guard lock(mutex_);
         auto it = jobs_.find(key);
@@ -665,6 +673,96 @@ void CAudioConvert::Join(const std::string& key) {
     PostStatus(key);
     if (context_.cache)
         context_.cache->Trim();
+}
+
+void CAudioConvert::FinishResult(const std::string& key, platform::ProcessStop* stop) {
+    constexpr char kTag[] = "CAudioConvert::FinishResult";
+    PieceList pieces;
+    std::vector<PubUtils::Chapter> chapters;
+    std::vector<int> firstPieces;
+    std::string folder;
+    std::string title;
+    bool subtitles = false;
+    bool chapterFiles = false;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = jobs_.find(key);
+        if (it == jobs_.end())
+            return;
+        Job& job = it->second;
+        pieces.assign(job.pieces.begin(), job.pieces.end());
+        chapters = job.chapters;
+        firstPieces = job.firstPieces;
+        folder = job.folder;
+        title = job.title;
+        subtitles = job.setup.subtitles;
+        chapterFiles = job.setup.chapterFiles;
+        job.subtitlesWritten = job.chapterFilesWritten = false;
+    }
+    // Where each piece begins in the joined audio: the exact lengths of the pieces before it.
+    std::vector<std::int64_t> durations;
+    std::vector<std::int64_t> starts{0};
+    for (const auto& piece : pieces) {
+        const auto bytes = platform::ReadWholeFile(piece->file, 64u << 20);
+        durations.push_back(bytes ? PubUtils::Mp3DurationUs(*bytes) : 0);
+        starts.push_back(starts.back() + durations.back());
+    }
+    if (chapters.empty()) {
+        chapters.push_back({title, 0});
+        firstPieces = {0};
+    }
+    const auto startMs = [&](std::size_t chapter) {
+        const std::size_t piece =
+            chapter < firstPieces.size() ? static_cast<std::size_t>(firstPieces[chapter]) : pieces.size();
+        return static_cast<std::uint32_t>(starts[std::min(piece, pieces.size())] / 1000);
+    };
+    PubUtils::AudioTags tags{title, title, 0, {}};
+    for (std::size_t i = 0; i < chapters.size(); ++i)
+        tags.chapters.push_back({chapters[i].title, startMs(i), startMs(i + 1)});
+    std::string error;
+    if (!PubUtils::WriteAudioTags(folder + "/" + kAudioName, tags, &error))
+        Log(Warning, kTag, "cannot tag %s/%s: %s", folder.c_str(), kAudioName, error.c_str());
+
+    bool subtitlesWritten = false;
+    if (subtitles) {
+        std::vector<std::string> texts;
+        for (const auto& piece : pieces)
+            texts.push_back(piece->text);
+        const std::vector<PubUtils::Cue> cues = PubUtils::MakeCues(texts, durations);
+        subtitlesWritten = platform::WriteFileAtomic(folder + "/audio.srt", PubUtils::ToSrt(cues), 0644) &&
+                           platform::WriteFileAtomic(folder + "/audio.lrc", PubUtils::ToLrc(cues), 0644);
+        if (!subtitlesWritten)
+            Log(Warning, kTag, "cannot write the subtitles of %s: %s", key.c_str(),
+                platform::ErrorText(errno).c_str());
+    }
+    bool chapterFilesWritten = false;
+    if (chapterFiles) {
+        const std::string chapterFolder = folder + "/" + kChapterFolder;
+        platform::RemoveTree(chapterFolder);  // of an earlier conversion
+        chapterFilesWritten = platform::MakeDirs(chapterFolder, 0755);
+        for (std::size_t i = 0; chapterFilesWritten && i < chapters.size(); ++i) {
+            const std::size_t from = static_cast<std::size_t>(firstPieces[i]);
+            const std::size_t to =
+                i + 1 < firstPieces.size() ? static_cast<std::size_t>(firstPieces[i + 1]) : pieces.size();
+            const PieceList part(pieces.begin() + static_cast<std::ptrdiff_t>(from),
+                                 pieces.begin() + static_cast<std::ptrdiff_t>(to));
+            const std::string name = std::string(kChapterFolder) + "/" +
+                                     PubUtils::ChapterFileName(static_cast<int>(i + 1), chapters[i].title);
+            const PubUtils::JoinResult joined = PubUtils::JoinPieces(part, folder, name, stop);
+            chapterFilesWritten =
+                joined.ok &&
+                PubUtils::WriteAudioTags(folder + "/" + name,
+                                         {chapters[i].title, title, static_cast<int>(i + 1), {}}, &error);
+            if (!chapterFilesWritten)
+                Log(Warning, kTag, "cannot write the chapter file %s: %s", name.c_str(),
+                    (joined.ok ? error : joined.error).c_str());
+        }
+    }
+    std::lock_guard lock(mutex_);
+    if (auto it = jobs_.find(key); it != jobs_.end()) {
+        it->second.subtitlesWritten = subtitlesWritten;
+        it->second.chapterFilesWritten = chapterFilesWritten;
+    }
 }
 
 PieceList CAudioConvert::GetFinishedPieces(const std::string& job) {
@@ -695,8 +793,17 @@ JobOutcome CAudioConvert::GetJobOutcome(const std::string& key) {
     outcome.folder = job.folder;
     outcome.joinError = job.joinError;
     outcome.partialFile = job.partialFile;
-    if (job.state == JobState::Complete)
+    if (job.state == JobState::Complete) {
         outcome.audioFile = job.folder + "/" + kAudioName;
+        if (job.subtitlesWritten) {
+            outcome.srtFile = job.folder + "/audio.srt";
+            outcome.lrcFile = job.folder + "/audio.lrc";
+        }
+        if (job.chapterFilesWritten)
+            outcome.chapterFolder = job.folder + "/" + kChapterFolder;
+    }
+    for (const auto& chapter : job.chapters)
+        outcome.chapterTitles.push_back(chapter.title);
     if (job.state == JobState::Failed)
         for (const auto& piece : job.pieces)
             if (piece->finished && !piece->HasAudio()) {

@@ -50,6 +50,8 @@ enum class JobState { Unknown, Converting, Joining, Complete, Failed };
 struct JobSetup {
     std::shared_ptr<SpeechEngine> engine;
     SpeechSettings settings;
+    bool chapterFiles = false;  // each chapter also joined into an MP3 of its own
+    bool subtitles = false;     // SRT and LRC beside the result
 };
 
 // The manager's collaborators, given by its owner.
@@ -77,11 +79,15 @@ struct JobOutcome {
     int withAudio = 0;  // pieces that have audio
     int fromCache = 0;  // pieces whose audio came from the piece cache
     std::vector<FailedPiece> failedPieces;
-    std::string joinError;            // the joiner's failure
-    std::string folder;               // the job folder
-    std::string audioFile;            // folder + "/audio.mp3" once Complete
-    std::string partialFile;          // the pieces that have audio, joined, when a Failed text got one
-    bool credentialsRefused = false;  // the service's token endpoint refused the credential pair
+    std::string joinError;                   // the joiner's failure
+    std::string folder;                      // the job folder
+    std::string audioFile;                   // folder + "/audio.mp3" once Complete
+    std::string partialFile;                 // the pieces that have audio, joined, when a Failed text got one
+    std::string srtFile;                     // folder + "/audio.srt" once Complete with subtitles
+    std::string lrcFile;                     // folder + "/audio.lrc" likewise
+    std::string chapterFolder;               // folder + "/chapters" once Complete with chapter files
+    std::vector<std::string> chapterTitles;  // of the text's chapters
+    bool credentialsRefused = false;         // the service's token endpoint refused the credential pair
 
     // Why the text failed, for a person: the failed piece numbers with their reasons, or the
     // joiner's failure. Empty unless Failed.
@@ -106,6 +112,7 @@ public:
     static constexpr int kMaxRateRefusals = 100;
     static constexpr char kAudioName[] = "audio.mp3";
     static constexpr char kPartialName[] = "partial.mp3";
+    static constexpr char kChapterFolder[] = "chapters";
 
     // Writes a piece file; 0 or the errno of the failure.
     using PieceWriter = std::function<int(const std::string& path, const std::string& audio)>;
@@ -163,6 +170,11 @@ private:
         std::string folder;
         std::string joinError;
         std::string partialFile;
+        std::string title;                        // the text's name, for the tags
+        std::vector<PubUtils::Chapter> chapters;  // none: the text is one chapter
+        std::vector<int> firstPieces;             // of each chapter
+        bool subtitlesWritten = false;
+        bool chapterFilesWritten = false;
         std::shared_ptr<platform::ProcessStop> joinStop;
         std::vector<std::shared_ptr<AudioPiece>> pieces;  // by index
     };
@@ -175,6 +187,9 @@ private:
     // Decides the outcome of a job whose pieces are all finished: joins or fails it.
     void CompleteJob(const std::string& job);
     void Join(const std::string& job);
+    // Tags the joined result with its title and chapter marks and writes the subtitles and chapter
+    // files the text asked for; what fails is logged and left out.
+    void FinishResult(const std::string& job, platform::ProcessStop* stop);
     // Joins on a thread of its own (the caller may be the window's); false when the manager is
     // closing.
     bool JoinInBackground(const std::string& job);

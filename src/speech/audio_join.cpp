@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -76,6 +77,88 @@ unsigned Mp3FormatOf(const std::string& path) {
         return 0x1000 | version << 8 | layer << 6 | rate << 4 | channels;
     }
     return 0;
+}
+
+namespace {
+
+struct FrameHeader {
+    std::size_t bytes = 0;  // the whole frame
+    unsigned samples = 0;   // per frame
+    unsigned sampleRate = 0;
+    std::size_t sideInfo = 0;  // bytes after the header, before a Xing or Info tag
+};
+
+// The frame header at `at`, when four bytes there form one whose length is known.
+bool ReadFrameHeader(std::string_view data, std::size_t at, FrameHeader& frame) {
+    if (at + 4 > data.size())
+        return false;
+    const auto* head = reinterpret_cast<const unsigned char*>(data.data() + at);
+    if (head[0] != 0xFF || (head[1] & 0xE0) != 0xE0)
+        return false;
+    const unsigned version = (head[1] >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+    const unsigned layer = (head[1] >> 1) & 3;    // 3: I, 2: II, 1: III
+    const unsigned bitrateIndex = head[2] >> 4;
+    const unsigned rateIndex = (head[2] >> 2) & 3;
+    if (version == 1 || layer == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+        return false;
+    static constexpr unsigned kBitrates[5][16] = {
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},  // MPEG-1 I
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},     // MPEG-1 II
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},      // MPEG-1 III
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},     // MPEG-2 I
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},          // MPEG-2 II, III
+    };
+    static constexpr unsigned kRates[3] = {44100, 48000, 32000};
+    const bool mpeg1 = version == 3;
+    const unsigned table = mpeg1 ? 3 - layer : (layer == 3 ? 3 : 4);
+    const unsigned bitrate = kBitrates[table][bitrateIndex] * 1000;
+    frame.sampleRate = kRates[rateIndex] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+    const unsigned padding = (head[2] >> 1) & 1;
+    const bool mono = (head[3] >> 6) == 3;
+    if (layer == 3) {
+        frame.samples = 384;
+        frame.bytes = (12 * bitrate / frame.sampleRate + padding) * 4;
+    } else {
+        frame.samples = layer == 2 || mpeg1 ? 1152 : 576;
+        frame.bytes = frame.samples / 8 * bitrate / frame.sampleRate + padding;
+    }
+    frame.sideInfo = layer != 1 ? 0 : mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    return frame.bytes >= 4;
+}
+
+}  // namespace
+
+std::int64_t Mp3DurationUs(std::string_view data) {
+    std::size_t at = 0;
+    if (data.size() >= 10 && data.starts_with("ID3")) {
+        const auto byte = [&](std::size_t i) {
+            return static_cast<std::size_t>(static_cast<unsigned char>(data[i]));
+        };
+        at = 10 +
+             ((byte(6) & 0x7F) << 21 | (byte(7) & 0x7F) << 14 | (byte(8) & 0x7F) << 7 | (byte(9) & 0x7F)) +
+             ((byte(5) & 0x10) ? 10 : 0);
+    }
+    double seconds = 0;
+    bool first = true;
+    FrameHeader frame;
+    while (at + 4 <= data.size()) {
+        if (!ReadFrameHeader(data, at, frame)) {
+            if (data.substr(at, 3) == "TAG")
+                break;
+            ++at;  // not a frame here: look for the next sync
+            continue;
+        }
+        // A Xing, Info or VBRI tag in the first frame describes the file; players do not play it.
+        const std::string_view body = data.substr(at + 4, frame.bytes > 4 ? frame.bytes - 4 : 0);
+        const bool described =
+            first && (body.substr(frame.sideInfo, 4) == "Xing" || body.substr(frame.sideInfo, 4) == "Info" ||
+                      body.substr(32, 4) == "VBRI");
+        if (!described)
+            seconds += static_cast<double>(frame.samples) / frame.sampleRate;
+        first = false;
+        at += frame.bytes;
+    }
+    return std::llround(seconds * 1e6);
 }
 
 std::vector<std::string> JoinArguments(const std::string& output, bool copy) {

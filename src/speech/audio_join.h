@@ -10,8 +10,10 @@
 #include "platform/process.h"
 #include "speech/audio_piece.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using PieceList = std::vector<std::shared_ptr<const AudioPiece>>;
@@ -34,6 +36,9 @@ std::string JoinList(const PieceList& pieces);
 // The format of the first MPEG audio frame of a file (after an ID3v2 tag): version, layer,
 // sample rate and channel count packed into one number; 0 when none is found.
 unsigned Mp3FormatOf(const std::string& path);
+// How long the MP3 data plays: its frames' samples over their rate, without an ID3v2 tag before
+// and an ID3v1 tag after them, and without the Xing, Info or VBRI frame that describes the file.
+std::int64_t Mp3DurationUs(std::string_view data);
 // The joiner's arguments for writing `output` (a name in the job folder) from the list file,
 // copying the frames or re-encoding them.
 std::vector<std::string> JoinArguments(const std::string& output, bool copy);

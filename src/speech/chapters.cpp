@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
 
 namespace PubUtils {
 namespace {
@@ -111,6 +112,26 @@ bool IsNumberedLatin(std::string_view line) {
 }
 
 }  // namespace
+
+std::string ChapterFileName(int number, std::string_view title) {
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "%03d ", number);
+    constexpr std::string_view kExtension = ".mp3";
+    std::string name = prefix;
+    const std::size_t room = kMaxChapterFileBytes - kExtension.size();
+    for (std::size_t at = 0; at < title.size();) {
+        const std::size_t length = std::max<std::size_t>(1, platform::Utf8SequenceLength(title, at));
+        const auto byte = static_cast<unsigned char>(title[at]);
+        const bool valid = platform::Utf8SequenceLength(title, at) != 0;
+        const bool unsafe = !valid || byte < 0x20 || byte == 0x7F || byte == '/';
+        const std::size_t adds = unsafe ? 1 : length;
+        if (name.size() + adds > room)
+            break;
+        name += unsafe ? std::string_view("_") : title.substr(at, length);
+        at += length;
+    }
+    return name + std::string(kExtension);
+}
 
 bool IsChapterHeading(std::string_view line) {
     line = Trim(line);

@@ -21,6 +21,12 @@ struct Chapter {
     std::size_t offset = 0;  // of the chapter's first byte (its heading line's start) in the text
 };
 
+inline constexpr std::size_t kMaxChapterFileBytes = 120;
+
+// "001 第一章 标题.mp3": the number and the title made safe for a file name ("/" and control
+// characters become "_"), cut at a character so that the name takes at most kMaxChapterFileBytes.
+std::string ChapterFileName(int number, std::string_view title);
+
 // Whether the line (without its line break) is a chapter heading.
 bool IsChapterHeading(std::string_view line);
 
