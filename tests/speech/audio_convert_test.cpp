@@ -11,6 +11,10 @@
 #include "support/test_env.h"
 #include "synth/audio_probe.h"
 
+#include <json/json.h>
+
+#include <regex>
+
 #include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -1033,6 +1037,113 @@ TEST_F(CachedConvertTest, CachedTextIsJoinedWithoutBlockingItsStart) {
                                    std::chrono::seconds(60)));
     EXPECT_EQ(convert.RunningCount(), 0);
     server.Release();
+}
+
+}  // namespace
+
+namespace {
+
+class ChapteredConvertTest : public ConvertTest {
+protected:
+    ConvertContext WithExtras() {
+        ConvertContext context = Context();
+        const auto setUp = context.setUpJob;
+        context.setUpJob = [setUp] {
+            JobSetup setup = setUp();
+            setup.chapterFiles = true;
+            setup.subtitles = true;
+            return setup;
+        };
+        return context;
+    }
+    Json::Value Probe(const std::string& file, const std::string& what) {
+        const audioprobe::ProgramRun run = audioprobe::RunProgram(
+            {"ffprobe", "-v", "error", what, "-show_format", "-of", "json", file}, env.Root());
+        Json::Value value;
+        Json::CharReaderBuilder builder;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        reader->parse(run.out.data(), run.out.data() + run.out.size(), &value, nullptr);
+        return value;
+    }
+
+    testenv::SpeechServer server;
+};
+
+TEST_F(ChapteredConvertTest, ChaptersAreMarkedWhereTheirPiecesBeginAndSavedOneByOne) {
+    UseServer(server);
+    const std::vector<std::string> titles = {"前言", "第一章 出发", "第二章 路上", "第三章", "尾声"};
+    std::string text;
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        text += titles[i] + "\n";
+        for (std::size_t n = 0; n <= i % 3; ++n)
+            text += Piece("Part " + std::to_string(i) + " piece " + std::to_string(n) + ".");
+        text += "这是第" + std::to_string(i + 1) + "段的结尾。它很短！\n";
+    }
+    CAudioConvert convert(WithExtras());
+    const std::string job = WriteText("book.txt", text);
+    ASSERT_TRUE(convert.StartJob(job));
+    ASSERT_TRUE(Pump(convert, [&] { return JobDone(convert, job); }));
+    const JobOutcome outcome = convert.GetJobOutcome(job);
+    ASSERT_EQ(outcome.state, JobState::Complete) << outcome.Summary();
+    EXPECT_EQ(outcome.chapterTitles, titles);
+
+    // Where each chapter's pieces begin, by the pieces' own lengths.
+    std::vector<double> pieceStarts{0};
+    for (int i = 1; i <= outcome.count; ++i)
+        pieceStarts.push_back(pieceStarts.back() +
+                              testenv::MediaDurationMs(outcome.folder + "/" + std::to_string(i) + ".mp3") /
+                                  1000.0);
+    const Json::Value probed = Probe(outcome.audioFile, "-show_chapters");
+    const Json::Value& chapters = probed["chapters"];
+    ASSERT_EQ(chapters.size(), titles.size());
+    EXPECT_EQ(probed["format"]["tags"]["title"].asString(), "book");
+    EXPECT_EQ(probed["format"]["tags"]["album"].asString(), "book");
+    int firstPiece = 0;
+    for (Json::ArrayIndex i = 0; i < chapters.size(); ++i) {
+        EXPECT_EQ(chapters[i]["tags"]["title"].asString(), titles[i]);
+        EXPECT_NEAR(std::stod(chapters[i]["start_time"].asString()),
+                    pieceStarts[static_cast<std::size_t>(firstPiece)], 0.05)
+            << titles[i];
+        // The heading line is a piece of its own, then the chapter's pieces, then its closing line.
+        firstPiece += static_cast<int>(i % 3) + 3;
+    }
+
+    // One file per chapter, tagged, together as long as the whole.
+    double sum = 0;
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        const std::string file =
+            outcome.chapterFolder + "/" + PubUtils::ChapterFileName(static_cast<int>(i + 1), titles[i]);
+        ASSERT_TRUE(testenv::Exists(file)) << file;
+        const Json::Value tags = Probe(file, "-show_streams")["format"]["tags"];
+        EXPECT_EQ(tags["title"].asString(), titles[i]);
+        EXPECT_EQ(tags["album"].asString(), "book");
+        EXPECT_EQ(tags["track"].asString(), std::to_string(i + 1));
+        sum += testenv::MediaDurationMs(file) / 1000.0;
+    }
+    EXPECT_NEAR(sum, testenv::MediaDurationMs(outcome.audioFile) / 1000.0, 0.2);
+
+    // Subtitles a strict reader takes: one cue per sentence, every block well formed, and ffmpeg
+    // reads back every cue.
+    ASSERT_FALSE(outcome.srtFile.empty());
+    const std::string srt = ReadFile(outcome.srtFile);
+    EXPECT_THAT(srt, ::testing::StartsWith("1\n00:00:00,000 --> 00:00:"));
+    EXPECT_THAT(srt, HasSubstr("\n第一章 出发\n"));
+    EXPECT_THAT(srt, HasSubstr("\n它很短！\n"));
+    const std::regex block(
+        R"((\d+)\n(\d\d):([0-5]\d):([0-5]\d),(\d{3}) --> (\d\d):([0-5]\d):([0-5]\d),(\d{3})\n[^\n]+\n\n)");
+    std::size_t cues = 0;
+    std::ptrdiff_t next = 0;  // the blocks follow each other without a byte between
+    for (auto it = std::sregex_iterator(srt.begin(), srt.end(), block); it != std::sregex_iterator(); ++it) {
+        EXPECT_EQ(it->position(), next);
+        next = it->position() + it->length();
+        EXPECT_EQ(std::stoul((*it)[1]), ++cues);
+    }
+    EXPECT_EQ(next, static_cast<std::ptrdiff_t>(srt.size()));
+    const audioprobe::ProgramRun read = audioprobe::RunProgram(
+        {"ffmpeg", "-v", "error", "-i", outcome.srtFile, "-f", "srt", "-"}, env.Root());
+    EXPECT_EQ(read.exitCode, 0) << read.err;
+    EXPECT_EQ(static_cast<std::size_t>(std::count(read.out.begin(), read.out.end(), '>')), cues);
+    EXPECT_THAT(ReadFile(outcome.lrcFile), ::testing::StartsWith("[00:00.00]前言\n"));
 }
 
 }  // namespace
