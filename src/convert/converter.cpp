@@ -47,6 +47,32 @@ std::string Elapsed(const TextJob& job) {
     return PubUtils::FormatDuration(static_cast<int>(seconds));
 }
 
+// The subtitles and the chapter files go beside the delivered MP3, named after it.
+void DeliverExtras(const JobOutcome& outcome, const std::string& delivered, const std::string& outDir,
+                   std::set<std::string>& taken, const std::string& name, std::ostream& out,
+                   std::ostream& err) {
+    const std::string base = delivered.substr(delivered.find_last_of('/') + 1);
+    const std::string stem = base.substr(0, base.size() - 4);
+    std::string target;
+    for (const std::string& file : {outcome.srtFile, outcome.lrcFile}) {
+        if (file.empty())
+            continue;
+        if (PubUtils::CopyToFreeName(file, outDir, stem + std::string(PubUtils::FileExtension(file)), taken,
+                                     target))
+            out << name << " -> " << target << "\n";
+        else
+            err << "parlatto-convert: " << name << ": cannot write " << target << ": "
+                << platform::ErrorText(errno) << "\n";
+    }
+    if (!outcome.chapterFolder.empty()) {
+        if (PubUtils::CopyFolderToFreeName(outcome.chapterFolder, outDir, stem, taken, target))
+            out << name << " -> " << target << "/ (" << outcome.chapterTitles.size() << " chapters)\n";
+        else
+            err << "parlatto-convert: " << name << ": cannot write " << target << ": "
+                << platform::ErrorText(errno) << "\n";
+    }
+}
+
 void ShowProgress(TextJob& job, std::ostream& out, bool tty) {
     const int percent = job.count ? job.done * 100 / job.count : 100;
     if (tty) {
@@ -70,7 +96,7 @@ void ShowProgress(TextJob& job, std::ostream& out, bool tty) {
 
 const char* ConvertUsage() {
     return "usage: parlatto-convert [--engine local|cloud] [--voice N] [--speed N] [--pitch N] [--volume N]\n"
-           "                        [--out DIR] [--keep-work] FILE...\n"
+           "                        [--out DIR] [--keep-work] [--chapters] [--subtitles] FILE...\n"
            "  --engine E    local: offline, in this process; cloud: the speech service\n"
            "                (default: the stored choice; without one, cloud when the keys file has a pair)\n"
            "  --voice N     1 female, 2 male, 3 child, 4 expressive male (default: the stored choice)\n"
@@ -80,6 +106,9 @@ const char* ConvertUsage() {
            "  none of these options is stored\n"
            "  --out DIR     where the MP3 files go (default: the current folder)\n"
            "  --keep-work   keep the work folder with the pieces and print where it is\n"
+           "  --chapters    also one MP3 per chapter, in a folder named after the text\n"
+           "  --subtitles   also name.srt and name.lrc beside name.mp3\n"
+           "                (without these two: as the settings ChapterFiles and Subtitles say)\n"
            "  --tick-ms N   one cloud piece may start every N ms (default: the stored\n"
            "                RequestsPerSecond, 1 to 20 starts a second)\n";
 }
@@ -142,6 +171,10 @@ std::optional<ConvertOptions> ParseConvertArgs(const std::vector<std::string>& a
             options.outDir = args[++i];
         } else if (arg == "--keep-work") {
             options.keepWork = true;
+        } else if (arg == "--chapters") {
+            options.speech.chapterFiles = true;
+        } else if (arg == "--subtitles") {
+            options.speech.subtitles = true;
         } else {
             message = "unknown option " + arg;
             return std::nullopt;
@@ -245,6 +278,7 @@ int RunConversion(const ConvertOptions& options, std::ostream& out, std::ostream
             if (outcome.state == JobState::Complete) {
                 if (PubUtils::CopyToFreeName(outcome.audioFile, outDir, name, takenNames, result)) {
                     out << job.name << " -> " << result << "\n";
+                    DeliverExtras(outcome, result, outDir, takenNames, job.name, out, err);
                 } else {
                     err << "parlatto-convert: " << job.name << ": cannot write " << result << ": "
                         << platform::ErrorText(errno) << "\n";

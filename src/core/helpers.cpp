@@ -3,10 +3,15 @@
 #include "platform/file_ops.h"
 #include "platform/text_codec.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 namespace PubUtils {
 
@@ -120,6 +125,35 @@ bool CopyToFreeName(const std::string& source, const std::string& folder, const 
             return false;
     }
     return false;
+}
+
+bool CopyFolderToFreeName(const std::string& source, const std::string& folder, const std::string& name,
+                          std::set<std::string>& taken, std::string& target) {
+    constexpr int kNameRaces = 20;
+    bool made = false;
+    for (int attempt = 0; attempt < kNameRaces && !made; ++attempt) {
+        target = folder + "/" + UniqueFileName(folder, name, &taken);
+        made = ::mkdir(target.c_str(), 0755) == 0;
+        if (!made && errno != EEXIST)
+            return false;
+    }
+    if (!made)
+        return false;
+    DIR* dir = ::opendir(source.c_str());
+    if (!dir)
+        return false;
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir)) {
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const std::string& file : names)
+        if (!platform::CopyFileNew(source + "/" + file, target + "/" + file))
+            return false;
+    return true;
 }
 
 }  // namespace PubUtils

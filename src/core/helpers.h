@@ -45,5 +45,10 @@ std::string UniqueFileName(const std::string& folder, const std::string& name,
 // last one tried) goes to `target`; false with errno set when the copy failed.
 bool CopyToFreeName(const std::string& source, const std::string& folder, const std::string& name,
                     std::set<std::string>& taken, std::string& target);
+// Makes a new folder in `folder` under UniqueFileName(folder, name, &taken) and copies the regular
+// files of `source` into it, never over anything. The folder made goes to `target`; false with
+// errno set when a step failed (what was copied stays).
+bool CopyFolderToFreeName(const std::string& source, const std::string& folder, const std::string& name,
+                          std::set<std::string>& taken, std::string& target);
 
 }  // namespace PubUtils

@@ -254,6 +254,28 @@ TEST_F(ConverterTest, KilledConversionResumesFromThePieceCache) {
     EXPECT_GT(testenv::MediaDurationMs(Out() + "/resume.mp3"), 60 * 300);
 }
 
+TEST_F(ConverterTest, ChaptersAndSubtitlesGoBesideTheResultAndNeverOverAnything) {
+    const std::string path = Text("book.txt", "第一章 起\n" + Piece("One.") + "第二章 承\n" + Piece("Two."));
+    for (const char* round : {"", " (2)"}) {
+        const Outcome run = Run({"--tick-ms", "1", "--chapters", "--subtitles", "--out", Out(), path});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::string stem = Out() + "/book" + round;
+        EXPECT_THAT(run.out, HasSubstr("book.txt -> " + stem + ".mp3\n"));
+        EXPECT_THAT(run.out, HasSubstr("book.txt -> " + stem + ".srt\n"));
+        EXPECT_THAT(run.out, HasSubstr("book.txt -> " + stem + ".lrc\n"));
+        EXPECT_THAT(run.out, HasSubstr("book.txt -> " + stem + "/ (2 chapters)\n"));
+        EXPECT_THAT(ReadFile(stem + ".srt"), HasSubstr("\n第二章 承\n"));
+        EXPECT_THAT(ReadFile(stem + ".lrc"), HasSubstr("]第一章 起\n"));
+        EXPECT_TRUE(testenv::Exists(stem + "/001 第一章 起.mp3"));
+        EXPECT_TRUE(testenv::Exists(stem + "/002 第二章 承.mp3"));
+    }
+    // Without the flags the stored settings decide: none of the extras.
+    const Outcome plain = Run({"--tick-ms", "1", "--out", Out(), path});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_FALSE(testenv::Exists(Out() + "/book (3).srt"));
+    EXPECT_FALSE(testenv::Exists(Out() + "/book (3)"));
+}
+
 TEST_F(ConverterTest, LongTextJoinsCompletelyUnderTheUsualLimitOfOpenFiles) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "1500 syntheses take minutes under the sanitizers; the limit is no memory question";
