@@ -41,6 +41,12 @@ void CSettingsDlg::InitWindow() {
     volume_ = {Find<CSliderUI>("sldVolume"), Find<CLabelUI>("labVolume")};
     rate_ = {Find<CSliderUI>("sldRate"), Find<CLabelUI>("labRate")};
     labCache_ = Find<CLabelUI>("labCache");
+    chkChapters_ = Find<COptionUI>("chkChapters");
+    chkSubtitles_ = Find<COptionUI>("chkSubtitles");
+    for (auto [box, setting] :
+         {std::pair{chkChapters_, &Setting::ChapterFiles}, std::pair{chkSubtitles_, &Setting::Subtitles}})
+        if (box)
+            box->Selected(ReadSetting(*setting) != 0, false);
     btnClearCache_ = Find<CButtonUI>("btnClearCache");
 
     if (COptionUI* engine = ChosenEngine() == EngineKind::Cloud ? optCloud_ : optLocal_)
@@ -211,6 +217,10 @@ bool CSettingsDlg::Store() {
     for (auto [level, setting] : Levels())
         if (level->slider)
             WriteSetting(*setting, level->slider->Value());
+    for (auto [box, setting] :
+         {std::pair{chkChapters_, &Setting::ChapterFiles}, std::pair{chkSubtitles_, &Setting::Subtitles}})
+        if (box)
+            WriteSetting(*setting, box->IsSelected() ? 1 : 0);
     if (writeKeys)
         CData::Instance().AddKey(PubUtils::ReadKeyFile(keyFile));
     if (onStored_)

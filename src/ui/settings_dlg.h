@@ -76,6 +76,8 @@ private:
     CButtonUI* btnClose_ = nullptr;
     Level speed_, pitch_, volume_, rate_;
     CLabelUI* labCache_ = nullptr;
+    COptionUI* chkChapters_ = nullptr;
+    COptionUI* chkSubtitles_ = nullptr;
     CButtonUI* btnClearCache_ = nullptr;
     KeyPair storedPair_;  // the keys file's first pair when the window opened
     bool testing_ = false;

@@ -146,13 +146,16 @@ TEST_F(SettingsTest, OkStoresEngineLevelsAndThePairAsTheFirstOfTheKeysFile) {
     QTest::keyClick(Slider("sldPitch"), Qt::Key_Home);
     QTest::keyClick(Slider("sldVolume"), Qt::Key_Right);
     QTest::keyClick(Slider("sldRate"), Qt::Key_End);
+    Click("chkChapters");
+    Click("chkSubtitles");
+    Click("chkSubtitles");  // a second click takes it back
     Click("btnOK");
     ASSERT_TRUE(WaitClosed());
     EXPECT_TRUE(Text("labError").isEmpty());
 
     const std::string config = ReadFile(ConfigPath());
-    for (const char* line :
-         {"Engine=cloud\n", "Speed=15\n", "Pitch=0\n", "Volume=12\n", "RequestsPerSecond=20\n"})
+    for (const char* line : {"Engine=cloud\n", "Speed=15\n", "Pitch=0\n", "Volume=12\n",
+                             "RequestsPerSecond=20\n", "ChapterFiles=1\n", "Subtitles=0\n"})
         EXPECT_THAT(config, HasSubstr(line));
     EXPECT_THAT(config, HasSubstr("TokenUrl=" + server.TokenUrl())) << "other settings stay";
     EXPECT_EQ(ReadFile(KeysPath()), "# mine\nNEWAPI NEWSECRET\n\n# spare\nSPAREAPI SPARESECRET\n");
@@ -166,6 +169,8 @@ TEST_F(SettingsTest, OkStoresEngineLevelsAndThePairAsTheFirstOfTheKeysFile) {
     EXPECT_EQ(setup.settings.speed, 15);
     EXPECT_EQ(setup.settings.pitch, 0);
     EXPECT_EQ(setup.settings.volume, 12);
+    EXPECT_TRUE(setup.chapterFiles);
+    EXPECT_FALSE(setup.subtitles);
 }
 
 TEST_F(SettingsTest, ShowsThePieceCachesSizeAndEmptiesItAtOnce) {
