@@ -47,32 +47,6 @@ std::string Elapsed(const TextJob& job) {
     return PubUtils::FormatDuration(static_cast<int>(seconds));
 }
 
-// The subtitles and the chapter files go beside the delivered MP3, named after it.
-void DeliverExtras(const JobOutcome& outcome, const std::string& delivered, const std::string& outDir,
-                   std::set<std::string>& taken, const std::string& name, std::ostream& out,
-                   std::ostream& err) {
-    const std::string base = delivered.substr(delivered.find_last_of('/') + 1);
-    const std::string stem = base.substr(0, base.size() - 4);
-    std::string target;
-    for (const std::string& file : {outcome.srtFile, outcome.lrcFile}) {
-        if (file.empty())
-            continue;
-        if (PubUtils::CopyToFreeName(file, outDir, stem + std::string(PubUtils::FileExtension(file)), taken,
-                                     target))
-            out << name << " -> " << target << "\n";
-        else
-            err << "parlatto-convert: " << name << ": cannot write " << target << ": "
-                << platform::ErrorText(errno) << "\n";
-    }
-    if (!outcome.chapterFolder.empty()) {
-        if (PubUtils::CopyFolderToFreeName(outcome.chapterFolder, outDir, stem, taken, target))
-            out << name << " -> " << target << "/ (" << outcome.chapterTitles.size() << " chapters)\n";
-        else
-            err << "parlatto-convert: " << name << ": cannot write " << target << ": "
-                << platform::ErrorText(errno) << "\n";
-    }
-}
-
 void ShowProgress(TextJob& job, std::ostream& out, bool tty) {
     const int percent = job.count ? job.done * 100 / job.count : 100;
     if (tty) {
@@ -278,7 +252,17 @@ int RunConversion(const ConvertOptions& options, std::ostream& out, std::ostream
             if (outcome.state == JobState::Complete) {
                 if (PubUtils::CopyToFreeName(outcome.audioFile, outDir, name, takenNames, result)) {
                     out << job.name << " -> " << result << "\n";
-                    DeliverExtras(outcome, result, outDir, takenNames, job.name, out, err);
+                    const ExtrasDelivery extras = DeliverExtras(outcome, result, takenNames);
+                    for (const std::string& written : extras.written)
+                        out << job.name << " -> " << written
+                            << (written.ends_with(".srt") || written.ends_with(".lrc")
+                                    ? std::string()
+                                    : "/ (" + std::to_string(outcome.chapterTitles.size()) + " chapters)")
+                            << "\n";
+                    for (const std::string& failure : extras.failed) {
+                        err << "parlatto-convert: " << job.name << ": cannot write " << failure << "\n";
+                        worsen(kConvertPieceFailed);
+                    }
                 } else {
                     err << "parlatto-convert: " << job.name << ": cannot write " << result << ": "
                         << platform::ErrorText(errno) << "\n";

@@ -105,6 +105,32 @@ std::string DescribeFailure(const std::string& error) {
     return error;
 }
 
+ExtrasDelivery DeliverExtras(const JobOutcome& outcome, const std::string& deliveredMp3,
+                             std::set<std::string>& taken) {
+    ExtrasDelivery delivery;
+    const std::size_t slash = deliveredMp3.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : deliveredMp3.substr(0, slash);
+    std::string stem = deliveredMp3.substr(slash == std::string::npos ? 0 : slash + 1);
+    stem.resize(stem.size() - PubUtils::FileExtension(stem).size());
+    const auto note = [&](bool ok, const std::string& target) {
+        if (ok)
+            delivery.written.push_back(target);
+        else
+            delivery.failed.push_back(target + ": " + platform::ErrorText(errno));
+    };
+    std::string target;
+    for (const std::string& file : {outcome.srtFile, outcome.lrcFile})
+        if (!file.empty())
+            note(PubUtils::CopyToFreeName(file, folder, stem + std::string(PubUtils::FileExtension(file)),
+                                          taken, target),
+                 target);
+    if (!outcome.chapterFolder.empty())
+        note(PubUtils::CopyFolderToFreeName(outcome.chapterFolder, folder, stem, taken, target), target);
+    for (const std::string& failure : delivery.failed)
+        Log(Warning, "DeliverExtras", "cannot write %s", failure.c_str());
+    return delivery;
+}
+
 std::string JobOutcome::Summary() const {
     if (state != JobState::Failed)
         return {};

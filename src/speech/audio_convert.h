@@ -37,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -97,6 +98,16 @@ struct JobOutcome {
 // A failure text of a task or of a piece write, for a person: the service's message, the HTTP
 // status, "无法连接语音服务", libcurl's reason.
 std::string DescribeFailure(const std::string& error);
+
+// Where the extras of a Complete text went when its audio was delivered as `deliveredMp3`.
+struct ExtrasDelivery {
+    std::vector<std::string> written;  // "name.srt", "name.lrc", the folder "name"
+    std::vector<std::string> failed;   // the target and why, for the log and the user
+};
+// Copies the subtitles and the chapter files of the outcome beside `deliveredMp3`, named after it
+// (name.srt, name.lrc, a folder "name"), never over anything: a taken name gets " (2)", ...
+ExtrasDelivery DeliverExtras(const JobOutcome& outcome, const std::string& deliveredMp3,
+                             std::set<std::string>& taken);
 
 class CAudioConvert {
 public:

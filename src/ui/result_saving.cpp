@@ -35,7 +35,7 @@ std::wstring SavedText(int saved, int failed) {
 void SaveResults(QWidget* owner, CPlayListCtrl& playList, CAudioConvert& convert) {
     struct Result {
         std::string text;
-        std::string audio;
+        JobOutcome outcome;
     };
     std::vector<Result> results;
     int failed = 0;
@@ -46,7 +46,7 @@ void SaveResults(QWidget* owner, CPlayListCtrl& playList, CAudioConvert& convert
         if (status != Done)
             continue;
         const std::string text = WideToAnsi(playList.GetItemFile(row));
-        results.push_back({text, convert.GetJobOutcome(text).audioFile});
+        results.push_back({text, convert.GetJobOutcome(text)});
     }
     if (results.empty()) {
         Tell(owner, failed > 0 ? SavedText(0, failed) : L"暂无需要保存的内容!", 5);
@@ -59,12 +59,14 @@ void SaveResults(QWidget* owner, CPlayListCtrl& playList, CAudioConvert& convert
     int saved = 0;
     for (const Result& result : results) {
         std::string target;
-        if (!result.audio.empty() &&
-            PubUtils::CopyToFreeName(result.audio, folder, PubUtils::ResultFileName(result.text), taken,
-                                     target)) {
+        const std::string& audio = result.outcome.audioFile;
+        if (!audio.empty() &&
+            PubUtils::CopyToFreeName(audio, folder, PubUtils::ResultFileName(result.text), taken, target)) {
             ++saved;
+            // The subtitles and chapter files go with it; a failure among them is logged.
+            DeliverExtras(result.outcome, target, taken);
         } else {
-            const std::string text = "CopyFileA failed. " + result.audio + " to " + target;
+            const std::string text = "CopyFileA failed. " + audio + " to " + target;
             Log(Error, "RtmpPlayer::OnClick", "%s", text.c_str());
         }
     }

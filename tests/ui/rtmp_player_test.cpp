@@ -73,9 +73,9 @@ protected:
     MainWindowTest() {
         PubUtils::GetDataDir();
         // The fastest pace: a piece that fails every time needs ten starts before its text fails.
-        WriteFile(env.DataDir() + "/config.ini", "[Parlatto]\nEngine=cloud\nRequestsPerSecond=20\nTokenUrl=" +
-                                                     server.TokenUrl() + "\nSynthesisUrl=" + server.SynthesisUrl() +
-                                                     "\n");
+        WriteFile(env.DataDir() + "/config.ini",
+                  "[Parlatto]\nEngine=cloud\nRequestsPerSecond=20\nTokenUrl=" + server.TokenUrl() +
+                      "\nSynthesisUrl=" + server.SynthesisUrl() + "\n");
         Logger::ReopenGlobalForTesting();
         SpeechClient::ClearTokenCacheForTesting();
         UseSkinFolder();
@@ -335,6 +335,27 @@ TEST_F(MainWindowTest, SavingCopiesEveryDoneResultUnderItsName) {
         << Boxes().join("|").toStdString();
     EXPECT_TRUE(testenv::Exists(env.Root() + "/saved/story.mp3"));
     EXPECT_TRUE(testenv::Exists(env.Root() + "/saved/story (2).mp3")) << "two texts of one name";
+}
+
+TEST_F(MainWindowTest, SavingTakesTheSubtitlesAndTheChapterFilesAlong) {
+    WriteFile(env.DataDir() + "/config.ini",
+              ReadFile(env.DataDir() + "/config.ini") + "ChapterFiles=1\nSubtitles=1\n");
+    ::mkdir((env.Root() + "/saved").c_str(), 0700);
+    WriteFile(env.Root() + "/saved/book.srt", "someone else's");
+    picker.files = {QString::fromStdString(Text("book.txt", "第一章 起\n第一句。\n第二章 承\n第二句。\n"))};
+    Click("btnAdd");
+    Click("btnStartAll");
+    ASSERT_TRUE(WaitForStatus(0, Done));
+    picker.folder = QString::fromStdString(env.Root() + "/saved");
+    Click("btnSave");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Boxes() == QStringList{"成功保存 1 个结果"}; }));
+    const std::string saved = env.Root() + "/saved/";
+    EXPECT_TRUE(testenv::Exists(saved + "book.mp3"));
+    EXPECT_EQ(ReadFile(saved + "book.srt"), "someone else's") << "never replaced";
+    EXPECT_THAT(ReadFile(saved + "book (2).srt"), HasSubstr("\n第二句。\n"));
+    EXPECT_THAT(ReadFile(saved + "book.lrc"), HasSubstr("]第一章 起\n"));
+    EXPECT_TRUE(testenv::Exists(saved + "book/001 第一章 起.mp3"));
+    EXPECT_TRUE(testenv::Exists(saved + "book/002 第二章 承.mp3"));
 }
 
 TEST_F(MainWindowTest, SavingNeverReplacesAResultAndCountsFailedRowsAsUnsaved) {
