@@ -110,6 +110,27 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t pos) {
     return end - pos;
 }
 
+std::pair<char32_t, std::size_t> Utf8CharAt(std::string_view text, std::size_t pos) {
+    const std::size_t length = Utf8SequenceLength(text, pos);
+    const auto byte = [&](std::size_t i) {
+        return static_cast<char32_t>(static_cast<unsigned char>(text[pos + i]));
+    };
+    switch (length) {
+        case 1:
+            return {byte(0), 1};
+        case 2:
+            return {(byte(0) & 0x1F) << 6 | (byte(1) & 0x3F), 2};
+        case 3:
+            return {(byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F), 3};
+        case 4:
+            return {
+                (byte(0) & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F),
+                4};
+        default:
+            return {0xFFFD, 1};
+    }
+}
+
 bool IsValidUtf8(std::string_view text) {
     size_t pos = 0;
     while (pos < text.size()) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace platform {
 
@@ -20,5 +21,9 @@ bool IsValidUtf8(std::string_view text);
 // Length (1 to 4) of the well-formed UTF-8 sequence that starts at text[pos]; 0 when the bytes there
 // do not form one (pos must be inside the text).
 std::size_t Utf8SequenceLength(std::string_view text, std::size_t pos);
+
+// The character at text[pos] (pos inside the text) and its length: U+FFFD and 1 for a byte that
+// starts no well-formed sequence.
+std::pair<char32_t, std::size_t> Utf8CharAt(std::string_view text, std::size_t pos);
 
 }  // namespace platform

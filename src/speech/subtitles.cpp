@@ -9,28 +9,9 @@
 namespace PubUtils {
 namespace {
 
-char32_t Decode(std::string_view text, std::size_t at, std::size_t length) {
-    const auto byte = [&](std::size_t i) {
-        return static_cast<char32_t>(static_cast<unsigned char>(text[at + i]));
-    };
-    switch (length) {
-        case 1:
-            return byte(0);
-        case 2:
-            return (byte(0) & 0x1F) << 6 | (byte(1) & 0x3F);
-        case 3:
-            return (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
-        default:
-            return (byte(0) & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F);
-    }
-}
-
 // The character at `at` and its length; a stray byte is U+FFFD of length 1.
 std::pair<char32_t, std::size_t> CharAt(std::string_view text, std::size_t at) {
-    const std::size_t length = platform::Utf8SequenceLength(text, at);
-    if (length == 0)
-        return {0xFFFD, 1};
-    return {Decode(text, at, length), length};
+    return platform::Utf8CharAt(text, at);
 }
 
 bool IsSpace(char32_t c) {

@@ -404,22 +404,6 @@ const Gb18030Widths& Widths() {
     return widths;
 }
 
-char32_t DecodeUtf8(std::string_view text, std::size_t at, std::size_t length) {
-    const auto byte = [&](std::size_t i) {
-        return static_cast<char32_t>(static_cast<unsigned char>(text[at + i]));
-    };
-    switch (length) {
-        case 1:
-            return byte(0);
-        case 2:
-            return (byte(0) & 0x1F) << 6 | (byte(1) & 0x3F);
-        case 3:
-            return (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
-        default:
-            return (byte(0) & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F);
-    }
-}
-
 // The service's measure of the character at `at` and its length in bytes. A byte that starts no
 // UTF-8 sequence would reach the service as a replacement character: four units.
 std::pair<std::size_t, std::size_t> UnitsAt(const Gb18030Widths& widths, std::string_view text,
@@ -429,7 +413,7 @@ std::pair<std::size_t, std::size_t> UnitsAt(const Gb18030Widths& widths, std::st
     const std::size_t length = platform::Utf8SequenceLength(text, at);
     if (length == 0)
         return {4, 1};
-    return {widths.Width(DecodeUtf8(text, at, length)), length};
+    return {widths.Width(platform::Utf8CharAt(text, at).first), length};
 }
 
 }  // namespace
