@@ -5,6 +5,7 @@
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/single_instance.h"
+#include "maintenance/background_transfers.h"
 #include "maintenance/log_upload_check.h"
 
 #include <curl/curl.h>
@@ -57,5 +58,8 @@ StartupResult StartServices(const StartupOptions& options) {
 }
 
 void StopServices() {
+    // libcurl and libcrypto must not be finalised under a running transfer.
+    if (!BackgroundTransfers::StopAll(std::chrono::seconds(5)))
+        Log(Warning, "StopServices", "a background transfer did not end in time");
     curl_global_cleanup();
 }

@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "core/paths.h"
+#include "maintenance/background_transfers.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/file_ops.h"
@@ -81,6 +82,8 @@ void CUpLoadLog::Start(const std::vector<std::string>& files, const std::string&
     // Start-up runs this before its own libcurl initialisation; the calls are counted.
     curl_global_init(CURL_GLOBAL_DEFAULT);
     auto job = std::make_unique<CUpLoadLog>(archive, url);
+    if (!BackgroundTransfers::Begin())
+        return;  // the program is ending
     UploadCounter& counter = Counter();
     {
         std::lock_guard lock(counter.mutex);
@@ -91,11 +94,15 @@ void CUpLoadLog::Start(const std::vector<std::string>& files, const std::string&
             platform::EnsureSignalStack();
             job->DoWork();
             job.reset();
-            std::lock_guard lock(counter.mutex);
-            ++counter.finished;
-            counter.ended.notify_all();
+            {
+                std::lock_guard lock(counter.mutex);
+                ++counter.finished;
+                counter.ended.notify_all();
+            }
+            BackgroundTransfers::End();
         }).detach();
     } catch (const std::system_error&) {
+        BackgroundTransfers::End();
         std::lock_guard lock(counter.mutex);
         --counter.started;
     }
@@ -164,6 +171,7 @@ void CUpLoadLog::DoWork() {
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
     // Signals would reach whichever thread the process picks, not this one.
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    BackgroundTransfers::AbortWhenStopping(curl);
 
     const CURLcode code = curl_easy_perform(curl);
     long responseCode = 0;

@@ -4,6 +4,7 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/text_convert.h"
+#include "maintenance/background_transfers.h"
 #include "maintenance/update_exe.h"
 #include "platform/file_ops.h"
 #include "platform/process_info.h"
@@ -147,6 +148,7 @@ std::string Get(const std::string& url, long* code) {
     curl_easy_setopt(curl, CURLOPT_USERAGENT, curl_version());
     // Signals belong to the main thread; a worker must not take SIGALRM for name look-ups.
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    BackgroundTransfers::AbortWhenStopping(curl);
     curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, code);
     curl_easy_cleanup(curl);
@@ -375,13 +377,18 @@ void UpdateChecker::SetNotifyWindow(platform::WindowHandle window) {
 }
 
 bool UpdateChecker::StartCheck() {
-    // The thread owns a share of the state, so the checker may go first.
+    // The thread owns a share of the state, so the checker may go first; the program's exit waits
+    // for it.
+    if (!BackgroundTransfers::Begin())
+        return false;
     try {
         std::thread([state = state_] {
             platform::EnsureSignalStack();
             RunCheck(state);
+            BackgroundTransfers::End();
         }).detach();
     } catch (const std::system_error&) {
+        BackgroundTransfers::End();
         return false;  // no thread: the check simply has no answer
     }
     return true;
