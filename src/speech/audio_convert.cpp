@@ -830,6 +830,8 @@ JobOutcome CAudioConvert::GetJobOutcome(const std::string& key) {
     }
     for (const auto& chapter : job.chapters)
         outcome.chapterTitles.push_back(chapter.title);
+    if (outcome.chapterTitles.empty())
+        outcome.chapterTitles.push_back(job.title);  // a text without headings is one chapter
     if (job.state == JobState::Failed)
         for (const auto& piece : job.pieces)
             if (piece->finished && !piece->HasAudio()) {

@@ -87,7 +87,7 @@ struct JobOutcome {
     std::string srtFile;                     // folder + "/audio.srt" once Complete with subtitles
     std::string lrcFile;                     // folder + "/audio.lrc" likewise
     std::string chapterFolder;               // folder + "/chapters" once Complete with chapter files
-    std::vector<std::string> chapterTitles;  // of the text's chapters
+    std::vector<std::string> chapterTitles;  // of the text's chapters; without headings one: its name
     bool credentialsRefused = false;         // the service's token endpoint refused the credential pair
 
     // Why the text failed, for a person: the failed piece numbers with their reasons, or the
