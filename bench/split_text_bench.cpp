@@ -2,6 +2,7 @@
 // English into pieces (the two must take time in proportion to size), and converting 10 MiB of
 // GB18030 to UTF-8. The texts are generated from a fixed seed, so runs compare.
 
+#include "speech/chapters.h"
 #include "speech/text_loader.h"
 
 #include <benchmark/benchmark.h>
@@ -86,6 +87,33 @@ void BM_SplitText(benchmark::State& state) {
 }
 BENCHMARK(BM_SplitText)
     ->Arg(1 << 20)
+    ->Arg(10 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// A novel's lines with a chapter heading every 200 of them.
+const std::string& ChapteredText(std::size_t size) {
+    static std::string text;
+    if (text.size() != size) {
+        text.clear();
+        for (int line = 0; text.size() < size; ++line) {
+            if (line % 200 == 0)
+                text += "第" + std::to_string(line / 200 + 1) + "章 标题\n";
+            text += "　　这是小说里很普通的一行文字，说了一些事情，也提到了第一次见面的时候。\n";
+        }
+        text.resize(size);
+    }
+    return text;
+}
+
+void BM_FindChapters(benchmark::State& state) {
+    const std::string& text = ChapteredText(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PubUtils::FindChapters(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_FindChapters)
     ->Arg(10 << 20)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
