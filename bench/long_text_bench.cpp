@@ -103,7 +103,7 @@ struct Conversion {
 
 Conversion Convert(const std::string& path, bool cache) {
     Conversion run;
-    ConvertContext context = MakeConvertContext({EngineKind::Cloud});
+    ConvertContext context = MakeConvertContext({.engine = EngineKind::Cloud});
     if (!cache)
         context.cache.reset();
     CAudioConvert convert(std::move(context));
@@ -162,7 +162,7 @@ void NovelFigures(testenv::ScopedEnvironment& env) {
     const long againRequests = server.Stats().synthesisRequests - stats.synthesisRequests;
     server.Hold();  // a start without the cache sends its first piece, which must not finish
     for (int rep = 0; rep < 5; ++rep) {
-        ConvertContext context = MakeConvertContext({EngineKind::Cloud});
+        ConvertContext context = MakeConvertContext({.engine = EngineKind::Cloud});
         context.cache.reset();
         CAudioConvert convert(std::move(context));
         const auto start = Clock::now();

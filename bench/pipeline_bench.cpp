@@ -69,7 +69,7 @@ struct Run {
 // The window's context, paced by the tick alone and without the piece cache, so that every run
 // synthesises every piece.
 ConvertContext TickContext() {
-    ConvertContext context = MakeConvertContext({EngineKind::Cloud});
+    ConvertContext context = MakeConvertContext({.engine = EngineKind::Cloud});
     context.requestsPerSecond = 0;
     context.cache.reset();
     return context;
