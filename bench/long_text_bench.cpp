@@ -35,6 +35,12 @@
 
 namespace {
 
+SpeechOverrides CloudOverrides() {
+    SpeechOverrides overrides;
+    overrides.engine = EngineKind::Cloud;
+    return overrides;
+}
+
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) {
@@ -103,7 +109,7 @@ struct Conversion {
 
 Conversion Convert(const std::string& path, bool cache) {
     Conversion run;
-    ConvertContext context = MakeConvertContext({.engine = EngineKind::Cloud});
+    ConvertContext context = MakeConvertContext(CloudOverrides());
     if (!cache)
         context.cache.reset();
     CAudioConvert convert(std::move(context));
@@ -162,7 +168,7 @@ void NovelFigures(testenv::ScopedEnvironment& env) {
     const long againRequests = server.Stats().synthesisRequests - stats.synthesisRequests;
     server.Hold();  // a start without the cache sends its first piece, which must not finish
     for (int rep = 0; rep < 5; ++rep) {
-        ConvertContext context = MakeConvertContext({.engine = EngineKind::Cloud});
+        ConvertContext context = MakeConvertContext(CloudOverrides());
         context.cache.reset();
         CAudioConvert convert(std::move(context));
         const auto start = Clock::now();

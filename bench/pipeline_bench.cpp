@@ -27,6 +27,12 @@
 
 namespace {
 
+SpeechOverrides CloudOverrides() {
+    SpeechOverrides overrides;
+    overrides.engine = EngineKind::Cloud;
+    return overrides;
+}
+
 using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) {
@@ -69,7 +75,7 @@ struct Run {
 // The window's context, paced by the tick alone and without the piece cache, so that every run
 // synthesises every piece.
 ConvertContext TickContext() {
-    ConvertContext context = MakeConvertContext({.engine = EngineKind::Cloud});
+    ConvertContext context = MakeConvertContext(CloudOverrides());
     context.requestsPerSecond = 0;
     context.cache.reset();
     return context;

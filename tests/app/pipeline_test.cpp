@@ -47,7 +47,9 @@ TEST_F(PipelineTest, EngineFollowsTheSettingElseTheKeysFileOrAServiceSetByHand) 
         EXPECT_EQ(ChosenEngine(), c.engine);
         EXPECT_EQ(SetUpJob().engine->Kind(), c.engine);
     }
-    EXPECT_EQ(ChosenEngine({.engine = EngineKind::Cloud}), EngineKind::Cloud) << "an override wins";
+    SpeechOverrides cloud;
+    cloud.engine = EngineKind::Cloud;
+    EXPECT_EQ(ChosenEngine(cloud), EngineKind::Cloud) << "an override wins";
 }
 
 TEST_F(PipelineTest, ATextStartsWithTheStoredLevelsAndEndpoints) {
@@ -68,7 +70,9 @@ TEST_F(PipelineTest, ATextStartsWithTheStoredLevelsAndEndpoints) {
     const EngineResult result = setup.engine->Synthesize("hello", setup.settings);
     EXPECT_EQ(result.code, 0) << result.error;
     EXPECT_NE(server.Requests().back().body.find("pit=2&spd=9&tex=hello&"), std::string::npos);
-    EXPECT_EQ(SetUpJob({.speed = 15}).settings.speed, 15);
+    SpeechOverrides fast;
+    fast.speed = 15;
+    EXPECT_EQ(SetUpJob(fast).settings.speed, 15);
     EXPECT_EQ(SetUpJob().settings.speed, 1);
     SpeechClient::ClearTokenCacheForTesting();
 }
