@@ -253,12 +253,11 @@ int RunConversion(const ConvertOptions& options, std::ostream& out, std::ostream
                 if (PubUtils::CopyToFreeName(outcome.audioFile, outDir, name, takenNames, result)) {
                     out << job.name << " -> " << result << "\n";
                     const ExtrasDelivery extras = DeliverExtras(outcome, result, takenNames);
-                    for (const std::string& written : extras.written)
-                        out << job.name << " -> " << written
-                            << (written.ends_with(".srt") || written.ends_with(".lrc")
-                                    ? std::string()
-                                    : "/ (" + std::to_string(outcome.chapterTitles.size()) + " chapters)")
-                            << "\n";
+                    for (const std::string& file : extras.files)
+                        out << job.name << " -> " << file << "\n";
+                    if (!extras.chapterFolder.empty())
+                        out << job.name << " -> " << extras.chapterFolder << "/ ("
+                            << outcome.chapterTitles.size() << " chapters)\n";
                     for (const std::string& failure : extras.failed) {
                         err << "parlatto-convert: " << job.name << ": cannot write " << failure << "\n";
                         worsen(kConvertPieceFailed);

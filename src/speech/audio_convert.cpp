@@ -14,7 +14,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <json/json.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,20 +111,25 @@ ExtrasDelivery DeliverExtras(const JobOutcome& outcome, const std::string& deliv
     const std::string folder = slash == std::string::npos ? std::string(".") : deliveredMp3.substr(0, slash);
     std::string stem = deliveredMp3.substr(slash == std::string::npos ? 0 : slash + 1);
     stem.resize(stem.size() - PubUtils::FileExtension(stem).size());
-    const auto note = [&](bool ok, const std::string& target) {
-        if (ok)
-            delivery.written.push_back(target);
-        else
-            delivery.failed.push_back(target + ": " + platform::ErrorText(errno));
+    const auto failed = [&](const std::string& target) {
+        delivery.failed.push_back(target + ": " + platform::ErrorText(errno));
     };
     std::string target;
-    for (const std::string& file : {outcome.srtFile, outcome.lrcFile})
-        if (!file.empty())
-            note(PubUtils::CopyToFreeName(file, folder, stem + std::string(PubUtils::FileExtension(file)),
-                                          taken, target),
-                 target);
-    if (!outcome.chapterFolder.empty())
-        note(PubUtils::CopyFolderToFreeName(outcome.chapterFolder, folder, stem, taken, target), target);
+    for (const std::string& file : {outcome.srtFile, outcome.lrcFile}) {
+        if (file.empty())
+            continue;
+        if (PubUtils::CopyToFreeName(file, folder, stem + std::string(PubUtils::FileExtension(file)), taken,
+                                     target))
+            delivery.files.push_back(target);
+        else
+            failed(target);
+    }
+    if (!outcome.chapterFolder.empty()) {
+        if (PubUtils::CopyFolderToFreeName(outcome.chapterFolder, folder, stem, taken, target))
+            delivery.chapterFolder = target;
+        else
+            failed(target);
+    }
     for (const std::string& failure : delivery.failed)
         Log(Warning, "DeliverExtras", "cannot write %s", failure.c_str());
     return delivery;
@@ -372,11 +376,9 @@ bool CAudioConvert::StartJob(std::string source, PubUtils::TextError* error) {
         const std::string identity = job.setup.engine->SoundIdentity();
         for (const auto& piece : job.pieces) {
             piece->cacheKey = PieceCache::KeyOf(identity, job.setup.settings, piece->text);
-            if (!cache->Fetch(piece->cacheKey, piece->file))
+            piece->audioBytes = static_cast<std::size_t>(cache->Fetch(piece->cacheKey, piece->file));
+            if (piece->audioBytes == 0)
                 continue;
-            struct stat st {};
-            piece->audioBytes =
-                ::stat(piece->file.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 1;
             piece->fromCache = true;
             piece->finished = true;
             piece->code = 0;
@@ -565,6 +567,12 @@ void CAudioConvert::OnAudioCallBack(CAudioTask* task) {
                 QueueOf(piece->local ? EngineKind::Local : EngineKind::Cloud).emplace(piece->index, piece);
         } else {
             const std::size_t bytes = failed ? 0 : task->audio.size();
+            if (!failed) {
+                // Measured while the bytes are at hand, for the chapter marks and the cues.
+                const std::int64_t duration = PubUtils::Mp3DurationUs(task->audio);
+                std::lock_guard lock(mutex_);
+                piece->durationUs = duration;
+            }
             std::string().swap(task->audio);
             FinishPiece(piece, code, std::move(error), bytes);
         }
@@ -726,12 +734,17 @@ void CAudioConvert::FinishResult(const std::string& key, platform::ProcessStop* 
         job.subtitlesWritten = job.chapterFilesWritten = false;
     }
     // Where each piece begins in the joined audio: the exact lengths of the pieces before it.
+    // Pieces from the cache are measured here; the others were when their audio arrived.
     std::vector<std::int64_t> durations;
     std::vector<std::int64_t> starts{0};
     for (const auto& piece : pieces) {
-        const auto bytes = platform::ReadWholeFile(piece->file, 64u << 20);
-        durations.push_back(bytes ? PubUtils::Mp3DurationUs(*bytes) : 0);
-        starts.push_back(starts.back() + durations.back());
+        std::int64_t duration = piece->durationUs;
+        if (duration < 0) {
+            const auto bytes = platform::ReadWholeFile(piece->file, 64u << 20);
+            duration = bytes ? PubUtils::Mp3DurationUs(*bytes) : 0;
+        }
+        durations.push_back(duration);
+        starts.push_back(starts.back() + duration);
     }
     if (chapters.empty()) {
         chapters.push_back({title, 0});

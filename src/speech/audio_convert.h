@@ -101,8 +101,9 @@ std::string DescribeFailure(const std::string& error);
 
 // Where the extras of a Complete text went when its audio was delivered as `deliveredMp3`.
 struct ExtrasDelivery {
-    std::vector<std::string> written;  // "name.srt", "name.lrc", the folder "name"
-    std::vector<std::string> failed;   // the target and why, for the log and the user
+    std::vector<std::string> files;   // "name.srt", "name.lrc"
+    std::string chapterFolder;        // the folder "name" with the chapter files
+    std::vector<std::string> failed;  // the target and why, for the log and the user
 };
 // Copies the subtitles and the chapter files of the outcome beside `deliveredMp3`, named after it
 // (name.srt, name.lrc, a folder "name"), never over anything: a taken name gets " (2)", ...

@@ -42,6 +42,26 @@ std::string JoinList(const PieceList& pieces) {
     return list;
 }
 
+namespace {
+
+// Where the audio begins: after an ID3v2 tag (and its footer), else at 0.
+std::size_t AudioStart(std::string_view data) {
+    if (data.size() < 10 || !data.starts_with("ID3"))
+        return 0;
+    const auto byte = [&](std::size_t i) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(data[i]));
+    };
+    return 10 + ((byte(6) & 0x7F) << 21 | (byte(7) & 0x7F) << 14 | (byte(8) & 0x7F) << 7 | (byte(9) & 0x7F)) +
+           ((byte(5) & 0x10) ? 10 : 0);
+}
+
+// Whether the four bytes at `at` of the frame body are `tag`; false where the body is too short.
+bool TagAt(std::string_view body, std::size_t at, std::string_view tag) {
+    return at + tag.size() <= body.size() && body.substr(at, tag.size()) == tag;
+}
+
+}  // namespace
+
 unsigned Mp3FormatOf(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -58,12 +78,7 @@ unsigned Mp3FormatOf(const std::string& path) {
     }
     ::close(fd);
     const auto size = static_cast<size_t>(got);
-    size_t at = 0;
-    if (size >= 10 && std::memcmp(head, "ID3", 3) == 0) {
-        const size_t tag = (size_t{head[6]} & 0x7F) << 21 | (size_t{head[7]} & 0x7F) << 14 |
-                           (size_t{head[8]} & 0x7F) << 7 | (size_t{head[9]} & 0x7F);
-        at = 10 + tag + ((head[5] & 0x10) ? 10 : 0);
-    }
+    size_t at = AudioStart(std::string_view(reinterpret_cast<const char*>(head), size));
     for (; at + 4 <= size; ++at) {
         if (head[at] != 0xFF || (head[at + 1] & 0xE0) != 0xE0)
             continue;
@@ -129,15 +144,7 @@ bool ReadFrameHeader(std::string_view data, std::size_t at, FrameHeader& frame) 
 }  // namespace
 
 std::int64_t Mp3DurationUs(std::string_view data) {
-    std::size_t at = 0;
-    if (data.size() >= 10 && data.starts_with("ID3")) {
-        const auto byte = [&](std::size_t i) {
-            return static_cast<std::size_t>(static_cast<unsigned char>(data[i]));
-        };
-        at = 10 +
-             ((byte(6) & 0x7F) << 21 | (byte(7) & 0x7F) << 14 | (byte(8) & 0x7F) << 7 | (byte(9) & 0x7F)) +
-             ((byte(5) & 0x10) ? 10 : 0);
-    }
+    std::size_t at = AudioStart(data);
     double seconds = 0;
     bool first = true;
     FrameHeader frame;
@@ -150,9 +157,8 @@ std::int64_t Mp3DurationUs(std::string_view data) {
         }
         // A Xing, Info or VBRI tag in the first frame describes the file; players do not play it.
         const std::string_view body = data.substr(at + 4, frame.bytes > 4 ? frame.bytes - 4 : 0);
-        const bool described =
-            first && (body.substr(frame.sideInfo, 4) == "Xing" || body.substr(frame.sideInfo, 4) == "Info" ||
-                      body.substr(32, 4) == "VBRI");
+        const bool described = first && (TagAt(body, frame.sideInfo, "Xing") ||
+                                         TagAt(body, frame.sideInfo, "Info") || TagAt(body, 32, "VBRI"));
         if (!described)
             seconds += static_cast<double>(frame.samples) / frame.sampleRate;
         first = false;

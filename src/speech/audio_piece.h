@@ -13,14 +13,15 @@ struct AudioPiece {
     int count = 0;  // pieces of the job
     int index = 0;  // from 0
     int voice = 0;
-    bool local = false;          // spoken by the offline engine
-    std::string text;            // UTF-8, a quarter of its wide form here; released once it has audio
-    std::uint64_t id = 0;        // unique for the run
-    std::string file;            // job folder + "/" + (index + 1) + ".mp3"
-    int code = 0;                // of the final attempt: 0 success, -1 failure
-    std::string error;           // of the final attempt
-    std::size_t audioBytes = 0;  // size of the audio written to `file`; the bytes are not kept
-    int attempts = 0;            // starts, plus one when the final outcome is recorded
+    bool local = false;            // spoken by the offline engine
+    std::string text;              // UTF-8, a quarter of its wide form here; released once it has audio
+    std::uint64_t id = 0;          // unique for the run
+    std::string file;              // job folder + "/" + (index + 1) + ".mp3"
+    int code = 0;                  // of the final attempt: 0 success, -1 failure
+    std::string error;             // of the final attempt
+    std::size_t audioBytes = 0;    // size of the audio written to `file`; the bytes are not kept
+    std::int64_t durationUs = -1;  // how long that audio plays; -1 until measured
+    int attempts = 0;              // starts, plus one when the final outcome is recorded
     bool finished = false;
     std::uint32_t attemptStarted = 0;  // tick count when its latest attempt started
     std::int64_t pacedStart = 0;       // the pace's clock (ms) at its latest start

@@ -126,9 +126,9 @@ std::string PieceCache::PathOf(const std::string& key) const {
     return folder_ + "/" + key + kEntrySuffix;
 }
 
-bool PieceCache::Fetch(const std::string& key, const std::string& destination) {
+std::uint64_t PieceCache::Fetch(const std::string& key, const std::string& destination) {
     if (folder_.empty() || limitBytes_ == 0 || key.empty())
-        return false;
+        return 0;
     const std::string path = PathOf(key);
     std::uint64_t size = 0;
     if (!BeginsLikeMp3(path, size)) {
@@ -136,15 +136,15 @@ bool PieceCache::Fetch(const std::string& key, const std::string& destination) {
             Log(Warning, kTag, "removing the damaged entry %s", path.c_str());
             ::unlink(path.c_str());
         }
-        return false;
+        return 0;
     }
     if (!LinkOrCopy(path, destination)) {
         const std::string why = platform::ErrorText(errno);
         Log(Warning, kTag, "cannot take %s to %s: %s", path.c_str(), destination.c_str(), why.c_str());
-        return false;
+        return 0;
     }
     ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0);  // used now
-    return true;
+    return size;
 }
 
 bool PieceCache::Store(const std::string& key, const std::string& file) {

@@ -27,9 +27,9 @@ public:
     static std::string KeyOf(const std::string& soundIdentity, const SpeechSettings& settings,
                              std::string_view text);
 
-    // Puts the entry's audio at `destination` (a hard link, else a copy, written whole): true on a
-    // hit. An entry that is empty or does not begin like MP3 is removed and is a miss.
-    bool Fetch(const std::string& key, const std::string& destination);
+    // Puts the entry's audio at `destination` (a hard link, else a copy, written whole): its size on
+    // a hit, 0 on a miss. An entry that is empty or does not begin like MP3 is removed and is a miss.
+    std::uint64_t Fetch(const std::string& key, const std::string& destination);
     // Keeps the piece file under the key. False when it could not (logged); the caller goes on.
     bool Store(const std::string& key, const std::string& file);
     // Removes the least recently used entries (and temporary files left by a killed writer) until

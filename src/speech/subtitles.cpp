@@ -9,11 +9,6 @@
 namespace PubUtils {
 namespace {
 
-// The character at `at` and its length; a stray byte is U+FFFD of length 1.
-std::pair<char32_t, std::size_t> CharAt(std::string_view text, std::size_t at) {
-    return platform::Utf8CharAt(text, at);
-}
-
 bool IsSpace(char32_t c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0x3000 || c == 0xFEFF || c == 0xA0;
 }
@@ -57,7 +52,7 @@ double WeightOf(char32_t c) {
 void AddTrimmed(std::string_view text, std::size_t begin, std::size_t end,
                 std::vector<std::pair<std::size_t, std::size_t>>& out) {
     while (begin < end) {
-        const auto [c, length] = CharAt(text, begin);
+        const auto [c, length] = platform::Utf8CharAt(text, begin);
         if (!IsSpace(c))
             break;
         begin += length;
@@ -66,7 +61,7 @@ void AddTrimmed(std::string_view text, std::size_t begin, std::size_t end,
         std::size_t start = end - 1;
         while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
             --start;
-        if (!IsSpace(CharAt(text, start).first))
+        if (!IsSpace(platform::Utf8CharAt(text, start).first))
             break;
         end = start;
     }
@@ -82,7 +77,7 @@ void AddSentence(std::string_view text, std::size_t begin, std::size_t end,
         std::size_t chars = 0;
         std::size_t lastComma = std::string_view::npos;
         while (at < end && chars < kMaxCueChars) {
-            const auto [c, length] = CharAt(text, at);
+            const auto [c, length] = platform::Utf8CharAt(text, at);
             at += length;
             if (!IsSpace(c) || chars > 0)
                 ++chars;
@@ -119,7 +114,7 @@ std::vector<std::pair<std::size_t, std::size_t>> Sentences(std::string_view text
     std::size_t begin = 0;
     std::size_t at = 0;
     while (at < text.size()) {
-        const auto [c, length] = CharAt(text, at);
+        const auto [c, length] = platform::Utf8CharAt(text, at);
         at += length;
         if (c == '\n' || c == '\r') {
             AddSentence(text, begin, at, sentences);
@@ -127,7 +122,7 @@ std::vector<std::pair<std::size_t, std::size_t>> Sentences(std::string_view text
         } else if (IsSentenceEnd(c)) {
             // A run of end marks, then closing quotes and brackets, ends the sentence.
             while (at < text.size()) {
-                const auto [next, nextLength] = CharAt(text, at);
+                const auto [next, nextLength] = platform::Utf8CharAt(text, at);
                 if (!IsSentenceEnd(next) && !IsClosing(next))
                     break;
                 at += nextLength;
@@ -143,7 +138,7 @@ std::vector<std::pair<std::size_t, std::size_t>> Sentences(std::string_view text
 double SpeechWeight(std::string_view text) {
     double weight = 0;
     for (std::size_t at = 0; at < text.size();) {
-        const auto [c, length] = CharAt(text, at);
+        const auto [c, length] = platform::Utf8CharAt(text, at);
         weight += WeightOf(c);
         at += length;
     }
