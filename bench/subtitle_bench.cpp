@@ -1,14 +1,14 @@
 // How well subtitle cues follow the speech, with the offline voice: each sentence of a 40-sentence
 // Chinese text is synthesised on its own to learn its true start in the whole (the sum of the
-// sentences before it); the text is then cut into pieces as a conversion cuts it, each piece
-// synthesised, and the cues timed from the pieces' lengths. Prints the error of every cue start,
-// its median and its largest value. Every MP3 made on its own carries the encoder's delay and the
-// padding of its last frame, so the sum of the sentences' lengths outgrows the pieces'; the figures
-// are also given against that sum less this overhead (learnt from pairs of sentences said
-// together and apart).
+// sentences before it). The text is then converted as a conversion does it: cut into pieces, each
+// piece synthesised, the pieces joined, the cues estimated from the pieces' lengths and the text's
+// weights, then moved to the pauses ffmpeg hears in the joined audio. Prints the error of every cue
+// start, with the median and the largest, for the estimates and for the cues as delivered.
 // Run: build/bench/subtitle_bench
 
+#include "platform/file_ops.h"
 #include "speech/audio_join.h"
+#include "speech/speech_pauses.h"
 #include "speech/subtitles.h"
 #include "speech/text_loader.h"
 #include "synth/synthesis.h"
@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,9 +37,29 @@ std::string Sentence(int i) {
     return text + kEnds[i % 4];
 }
 
-std::int64_t DurationUs(const std::string& text) {
+std::string Speak(const std::string& text) {
     const synth::SynthResult result = synth::SynthesizeMp3(text, synth::VoiceSettings());
-    return result.ok ? PubUtils::Mp3DurationUs(result.mp3) : 0;
+    if (!result.ok) {
+        std::fprintf(stderr, "the offline engine failed: %s\n", result.error.c_str());
+        std::exit(1);
+    }
+    return result.mp3;
+}
+
+struct Errors {
+    double median = 0;
+    double largest = 0;
+    std::size_t over = 0;
+};
+
+Errors Measure(const std::vector<PubUtils::Cue>& cues, const std::vector<double>& truth) {
+    std::vector<double> errors;
+    for (std::size_t i = 0; i < cues.size(); ++i)
+        errors.push_back(std::fabs(static_cast<double>(cues[i].startMs) / 1000.0 - truth[i]));
+    std::sort(errors.begin(), errors.end());
+    return {errors[errors.size() / 2], errors.back(),
+            static_cast<std::size_t>(
+                std::count_if(errors.begin(), errors.end(), [](double e) { return e > 0.5; }))};
 }
 
 }  // namespace
@@ -51,53 +73,61 @@ int main() {
         if (i % 6 == 5)
             text += "\n";
     }
-    std::vector<double> alone;
     std::vector<double> truth{0};
-    for (const std::string& sentence : sentences) {
-        alone.push_back(DurationUs(sentence) / 1e6);
-        truth.push_back(truth.back() + alone.back());
-    }
-    double overhead = 0;
-    for (std::size_t i = 0; i + 1 < sentences.size(); i += 2)
-        overhead += alone[i] + alone[i + 1] - DurationUs(sentences[i] + sentences[i + 1]) / 1e6;
-    overhead /= static_cast<double>(sentences.size() / 2);
+    for (const std::string& sentence : sentences)
+        truth.push_back(truth.back() + static_cast<double>(PubUtils::Mp3DurationUs(Speak(sentence))) / 1e6);
 
+    char folderTemplate[] = "/tmp/subtitle_bench.XXXXXX";
+    if (!::mkdtemp(folderTemplate))
+        return 1;
+    const std::string folder = folderTemplate;
     std::vector<std::string> pieces;
     PubUtils::SplitText(text, pieces);
     std::vector<std::int64_t> durations;
-    for (const std::string& piece : pieces)
-        durations.push_back(DurationUs(piece));
-    const std::vector<PubUtils::Cue> cues = PubUtils::MakeCues(pieces, durations);
-    if (cues.size() != sentences.size()) {
-        std::printf("%zu cues for %zu sentences\n", cues.size(), sentences.size());
+    std::vector<std::int64_t> startsMs;
+    PieceList list;
+    std::int64_t total = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const std::string mp3 = Speak(pieces[i]);
+        auto piece = std::make_shared<AudioPiece>();
+        piece->index = static_cast<int>(i);
+        piece->file = folder + "/" + std::to_string(i + 1) + ".mp3";
+        platform::WriteFileAtomic(piece->file, mp3, 0644);
+        list.push_back(piece);
+        startsMs.push_back(total / 1000);
+        durations.push_back(PubUtils::Mp3DurationUs(mp3));
+        total += durations.back();
+    }
+    const PubUtils::JoinResult joined = PubUtils::JoinPieces(list, folder, "audio.mp3");
+    const PubUtils::PauseSearch search = PubUtils::FindPauses(folder, "audio.mp3");
+    platform::RemoveTree(folder);
+    if (!joined.ok || !search.ok) {
+        std::printf("the join or the pause search failed: %s%s\n", joined.error.c_str(),
+                    search.error.c_str());
         return 1;
     }
-    std::vector<double> errors;
-    for (std::size_t i = 0; i < cues.size(); ++i) {
-        errors.push_back(std::fabs(cues[i].startMs / 1000.0 - truth[i]));
-        std::printf("%2zu  cue %7.2f s  truth %7.2f s  error %.2f s  %s\n", i + 1, cues[i].startMs / 1000.0,
-                    truth[i], errors.back(), cues[i].text.c_str());
+
+    const std::vector<PubUtils::Cue> estimates = PubUtils::MakeCues(pieces, durations);
+    if (estimates.size() != sentences.size()) {
+        std::printf("%zu cues for %zu sentences\n", estimates.size(), sentences.size());
+        return 1;
     }
-    std::vector<double> corrected;
-    for (std::size_t i = 0; i < cues.size(); ++i)
-        corrected.push_back(
-            std::fabs(cues[i].startMs / 1000.0 - (truth[i] - overhead * static_cast<double>(i))));
-    std::sort(corrected.begin(), corrected.end());
-    std::vector<double> sorted = errors;
-    std::sort(sorted.begin(), sorted.end());
-    double audio = 0;
-    for (const std::int64_t d : durations)
-        audio += d / 1e6;
-    std::printf("the pieces last %.2f s, the sentences on their own %.2f s\n", audio, truth.back());
-    std::printf("%zu pieces, %zu cues: median error %.3f s, largest %.3f s, %zu over 0.5 s\n", pieces.size(),
-                cues.size(), sorted[sorted.size() / 2], sorted.back(),
-                static_cast<std::size_t>(
-                    std::count_if(errors.begin(), errors.end(), [](double e) { return e > 0.5; })));
-    std::printf(
-        "less the overhead of %.3f s a sentence made on its own: median error %.3f s, largest %.3f s, "
-        "%zu over 0.5 s\n",
-        overhead, corrected[corrected.size() / 2], corrected.back(),
-        static_cast<std::size_t>(
-            std::count_if(corrected.begin(), corrected.end(), [](double e) { return e > 0.5; })));
+    const std::vector<PubUtils::Cue> cues = PubUtils::AlignCuesToPauses(estimates, search.pauses, startsMs);
+    std::printf(" #  truth      estimate  error   cue       error\n");
+    for (std::size_t i = 0; i < cues.size(); ++i) {
+        const double estimate = static_cast<double>(estimates[i].startMs) / 1000.0;
+        const double cue = static_cast<double>(cues[i].startMs) / 1000.0;
+        std::printf("%2zu  %7.2f s  %7.2f s %5.2f s  %7.2f s %5.2f s  %s\n", i + 1, truth[i], estimate,
+                    std::fabs(estimate - truth[i]), cue, std::fabs(cue - truth[i]), cues[i].text.c_str());
+    }
+    std::printf("the pieces last %.2f s, the sentences on their own %.2f s; %zu pauses heard\n",
+                static_cast<double>(total) / 1e6, truth.back(), search.pauses.size());
+    const Errors before = Measure(estimates, truth);
+    const Errors after = Measure(cues, truth);
+    std::printf("%zu pieces, %zu cues\n", pieces.size(), cues.size());
+    std::printf("estimated from the weights: median error %.3f s, largest %.3f s, %zu over 0.5 s\n",
+                before.median, before.largest, before.over);
+    std::printf("moved to the pauses:        median error %.3f s, largest %.3f s, %zu over 0.5 s\n",
+                after.median, after.largest, after.over);
     return 0;
 }

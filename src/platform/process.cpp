@@ -41,8 +41,14 @@ pid_t Spawn(const SpawnRequest& request, bool newSession, int* error) {
     } else if (request.output == OutputRouting::ToStderr) {
         posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
     }
+    // The folder first, so that a relative output file is opened in it.
     if (!request.workingDir.empty())
         posix_spawn_file_actions_addchdir_np(&actions, request.workingDir.c_str());
+    if (request.output == OutputRouting::ToFile) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, request.outputFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    }
 
     sigset_t all, none;
     sigfillset(&all);

@@ -14,6 +14,7 @@ enum class OutputRouting {
     Inherit,   // the child writes where this process writes
     ToStderr,  // the child's stdout and stderr both go to this process's stderr
     ToNull,    // both are discarded
+    ToFile,    // both go to SpawnRequest::outputFile, created or emptied
 };
 
 // Lets another thread end what RunAndWait waits for: Stop kills the running process at once
@@ -39,6 +40,7 @@ struct SpawnRequest {
     std::vector<std::string> args;  // arguments after the program name
     std::string workingDir;         // empty: this process's current folder
     OutputRouting output = OutputRouting::Inherit;
+    std::string outputFile{};     // for ToFile; relative to the working folder
     ProcessStop* stop = nullptr;  // RunAndWait only
 };
 

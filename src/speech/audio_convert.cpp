@@ -8,6 +8,7 @@
 #include "platform/file_ops.h"
 #include "platform/signal_stack.h"
 #include "speech/audio_tags.h"
+#include "speech/speech_pauses.h"
 #include "speech/subtitles.h"
 
 #include <curl/curl.h>
@@ -767,7 +768,17 @@ void CAudioConvert::FinishResult(const std::string& key, platform::ProcessStop* 
         std::vector<std::string> texts;
         for (const auto& piece : pieces)
             texts.push_back(piece->text);
-        const std::vector<PubUtils::Cue> cues = PubUtils::MakeCues(texts, durations);
+        std::vector<PubUtils::Cue> cues = PubUtils::MakeCues(texts, durations);
+        const PubUtils::PauseSearch search = PubUtils::FindPauses(folder, kAudioName, stop);
+        if (search.ok) {
+            std::vector<std::int64_t> startsMs;
+            for (std::size_t i = 0; i < pieces.size(); ++i)
+                startsMs.push_back(starts[i] / 1000);
+            cues = PubUtils::AlignCuesToPauses(std::move(cues), search.pauses, startsMs);
+        } else {
+            Log(Warning, kTag, "the subtitles of %s follow the text's weights alone: %s", key.c_str(),
+                search.error.c_str());
+        }
         subtitlesWritten = platform::WriteFileAtomic(folder + "/audio.srt", PubUtils::ToSrt(cues), 0644) &&
                            platform::WriteFileAtomic(folder + "/audio.lrc", PubUtils::ToLrc(cues), 0644);
         if (!subtitlesWritten)

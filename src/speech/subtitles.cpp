@@ -3,7 +3,9 @@
 #include "platform/text_codec.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <numeric>
 
 namespace PubUtils {
@@ -173,6 +175,38 @@ std::vector<Cue> MakeCues(const std::vector<std::string>& pieces,
     }
     for (std::size_t i = 0; i < cues.size(); ++i)
         cues[i].endMs = std::max(cues[i].startMs, i + 1 < cues.size() ? cues[i + 1].startMs : totalUs / 1000);
+    return cues;
+}
+
+std::vector<Cue> AlignCuesToPauses(std::vector<Cue> cues, const std::vector<Pause>& pauses,
+                                   const std::vector<std::int64_t>& pieceStartsMs) {
+    std::int64_t previous = -1;
+    for (Cue& cue : cues) {
+        const std::int64_t estimate = cue.startMs;
+        const auto piece = std::upper_bound(pieceStartsMs.begin(), pieceStartsMs.end(), estimate);
+        const bool opensPiece = piece != pieceStartsMs.begin() && *(piece - 1) == estimate;
+        if (!opensPiece) {
+            const std::int64_t low = std::max(previous, piece == pieceStartsMs.begin() ? -1 : *(piece - 1));
+            const std::int64_t high = piece == pieceStartsMs.end() ? INT64_MAX : *piece;
+            // Pauses are in order: look from the first that ends near enough.
+            auto it = std::lower_bound(pauses.begin(), pauses.end(), estimate - kPauseSearchMs,
+                                       [](const Pause& pause, std::int64_t at) { return pause.endMs < at; });
+            std::int64_t best = -1;
+            for (; it != pauses.end() && it->endMs <= estimate + kPauseSearchMs; ++it) {
+                if (it->endMs > low && it->endMs < high &&
+                    (best < 0 || std::llabs(it->endMs - estimate) < std::llabs(best - estimate)))
+                    best = it->endMs;
+            }
+            if (best >= 0)
+                cue.startMs = best;
+        }
+        cue.startMs = std::max(cue.startMs, previous);
+        previous = cue.startMs;
+    }
+    for (std::size_t i = 0; i + 1 < cues.size(); ++i)
+        cues[i].endMs = std::max(cues[i].startMs, cues[i + 1].startMs);
+    if (!cues.empty())
+        cues.back().endMs = std::max(cues.back().startMs, cues.back().endMs);
     return cues;
 }
 

@@ -4,7 +4,9 @@
 // or at a line end; one of more than kMaxCueChars characters is cut after the last "，" or ","
 // within them, else after kMaxCueChars characters. A cue starts at its piece's start in the joined
 // audio plus the share of the piece's duration that the characters before it take: a Chinese
-// character weighs 1, a Latin letter or digit 0.3, punctuation 0.5 and spaces 0. Re-entrant.
+// character weighs 1, a Latin letter or digit 0.3, punctuation 0.5 and spaces 0. Where the audio
+// is at hand, AlignCuesToPauses then moves each estimate to where the speech resumes after the pause
+// nearest it, which the audio knows better than any weighting. Re-entrant.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +34,22 @@ double SpeechWeight(std::string_view text);
 // durationsUs each. A cue ends where the next begins; the last where the audio ends.
 std::vector<Cue> MakeCues(const std::vector<std::string>& pieces,
                           const std::vector<std::int64_t>& durationsUs);
+
+// A pause in the joined audio.
+struct Pause {
+    std::int64_t startMs = 0;
+    std::int64_t endMs = 0;  // where the speech resumes
+};
+
+// How far from its estimate a cue looks for the pause that starts it.
+inline constexpr std::int64_t kPauseSearchMs = 1000;
+
+// Moves each cue to the end of the pause (in order, not overlapping) nearest its estimated start
+// within kPauseSearchMs, where that pause lies inside the cue's piece and after the cue before;
+// a cue that opens its piece keeps its exact start, and one with no such pause its estimate. Each
+// cue then ends where the next begins, the last where it ended.
+std::vector<Cue> AlignCuesToPauses(std::vector<Cue> cues, const std::vector<Pause>& pauses,
+                                   const std::vector<std::int64_t>& pieceStartsMs);
 
 // SubRip: numbered from 1, times as HH:MM:SS,mmm.
 std::string ToSrt(const std::vector<Cue>& cues);

@@ -3,6 +3,7 @@
 #include <lame/lame.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -16,6 +17,44 @@ struct LameCloser {
 std::mutex& SetupMutex() {
     static std::mutex mutex;
     return mutex;
+}
+
+// The closing quiet of espeak-ng's speech is not zeros but a fading tail some 30 dB under the voice.
+std::size_t QuietTail(const std::vector<std::int16_t>& samples) {
+    int peak = 0;
+    for (const std::int16_t sample : samples)
+        peak = std::max(peak, std::abs(static_cast<int>(sample)));
+    const int quiet = std::max(16, peak / 16);
+    std::size_t count = 0;
+    for (auto it = samples.rbegin(); it != samples.rend() && std::abs(static_cast<int>(*it)) <= quiet; ++it)
+        ++count;
+    return count;
+}
+
+// LAME puts its delay of one frame before the samples and closes with between one and two frames,
+// so an MP3 outlasts what it holds by 52 to 78 ms at 22 kHz. Said sentence by sentence, a text would
+// then last seconds longer than said at once, and cues timed from either would drift apart. Taking
+// that overhead out of the quiet tail makes the file last as long as its samples, to the nearest
+// frame; a text that ends without one keeps every sample and is that much longer.
+std::size_t SamplesToKeep(const std::vector<std::int16_t>& samples, int delay, int frameSize) {
+    if (samples.empty() || delay < 0 || frameSize <= 0)
+        return samples.size();
+    const auto frame = static_cast<std::size_t>(frameSize);
+    const std::size_t wanted = (samples.size() + frame / 2) / frame * frame;
+    // The encoded length for n samples is frameSize * (ceil((n + delay) / frameSize) + 1).
+    const std::size_t overhead = frame + static_cast<std::size_t>(delay);
+    const std::size_t reachable = wanted > overhead ? wanted - overhead : 1;
+    const std::size_t lowest = samples.size() - std::min(samples.size() - 1, QuietTail(samples));
+    return std::clamp(reachable, lowest, samples.size());
+}
+
+// A tail cut short ends in a fade of a few milliseconds rather than a click.
+void FadeOut(std::vector<std::int16_t>& samples, std::size_t length) {
+    length = std::min(length, samples.size());
+    const std::size_t start = samples.size() - length;
+    for (std::size_t i = 0; i < length; ++i)
+        samples[start + i] = static_cast<std::int16_t>(samples[start + i] * static_cast<double>(length - i) /
+                                                       static_cast<double>(length + 1));
 }
 
 }  // namespace
@@ -36,17 +75,26 @@ std::string Mp3Encoder::Encode(const std::vector<std::int16_t>& samples, int sam
         lame_set_VBR(lame.get(), vbr_off);
         lame_set_brate(lame.get(), kBitrateKbps);
         lame_set_quality(lame.get(), 5);
-        lame_set_bWriteVbrTag(lame.get(), 1);
+        lame_set_bWriteVbrTag(lame.get(), 0);
         lame_set_write_id3tag_automatic(lame.get(), 0);
         if (lame_init_params(lame.get()) < 0)
             return {};
     }
     // An empty text still gives a playable file: a tenth of a second of silence.
-    std::vector<std::int16_t> silence;
+    std::vector<std::int16_t> kept;
     const std::vector<std::int16_t>* input = &samples;
     if (samples.empty()) {
-        silence.assign(static_cast<std::size_t>(sampleRate / 10), 0);
-        input = &silence;
+        kept.assign(static_cast<std::size_t>(sampleRate / 10), 0);
+        input = &kept;
+    }
+    const std::size_t keep =
+        SamplesToKeep(*input, lame_get_encoder_delay(lame.get()), lame_get_framesize(lame.get()));
+    if (keep < input->size()) {
+        if (input != &kept)
+            kept.assign(input->begin(), input->begin() + static_cast<std::ptrdiff_t>(keep));
+        kept.resize(keep);
+        FadeOut(kept, static_cast<std::size_t>(sampleRate / 200));
+        input = &kept;
     }
 
     constexpr std::size_t kChunk = 8192;
@@ -67,9 +115,6 @@ std::string Mp3Encoder::Encode(const std::vector<std::int16_t>& samples, int sam
         return {};
     out.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(flushed));
 
-    const std::size_t tagSize = lame_get_lametag_frame(lame.get(), buffer.data(), buffer.size());
-    if (tagSize > 0 && tagSize <= buffer.size() && tagSize <= out.size())
-        std::copy(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(tagSize), out.begin());
     return out;
 }
 

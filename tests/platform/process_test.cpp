@@ -151,6 +151,25 @@ TEST_F(ProcessTest, ChildRunsInWorkingDir) {
     EXPECT_EQ(ReadFile(P("work/here.txt")), RealPath(P("work")) + "\n");
 }
 
+TEST_F(ProcessTest, OutputToAFileGoesIntoItInTheWorkingFolder) {
+    ASSERT_EQ(::mkdir(P("work").c_str(), 0700), 0);
+    WriteFile(P("work/log.txt"), "an earlier run's longer log\n");
+    SpawnRequest request = Shell("echo out; echo err >&2", P("work"), OutputRouting::ToFile);
+    request.outputFile = "log.txt";
+    SpawnResult result;
+    {
+        RedirectedFd out(STDOUT_FILENO, P("stdout.txt"));
+        RedirectedFd err(STDERR_FILENO, P("stderr.txt"));
+        result = Starter().RunAndWait(request);
+    }
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(ReadFile(P("work/log.txt")), "out\nerr\n");
+    EXPECT_EQ(ReadFile(P("stdout.txt")) + ReadFile(P("stderr.txt")), "");
+
+    request.outputFile = "no such folder/log.txt";
+    EXPECT_FALSE(Starter().RunAndWait(request).started);
+}
+
 struct RoutingCase {
     const char* name;
     OutputRouting output;

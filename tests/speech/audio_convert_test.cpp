@@ -10,6 +10,7 @@
 #include "support/speech_server.h"
 #include "support/test_env.h"
 #include "synth/audio_probe.h"
+#include "synth/synthesis.h"
 
 #include <json/json.h>
 
@@ -1144,6 +1145,57 @@ TEST_F(ChapteredConvertTest, ChaptersAreMarkedWhereTheirPiecesBeginAndSavedOneBy
     EXPECT_EQ(read.exitCode, 0) << read.err;
     EXPECT_EQ(static_cast<std::size_t>(std::count(read.out.begin(), read.out.end(), '>')), cues);
     EXPECT_THAT(ReadFile(outcome.lrcFile), ::testing::StartsWith("[00:00.00]前言\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// The true start of each sentence is the sum of the lengths of the sentences before it, each said
+// on its own by the same voice; the cues must find it, not just estimate it from the text.
+TEST_F(ConvertTest, SubtitlesOfTheOfflineVoiceStartWhereItsSentencesDo) {
+    const std::vector<std::string> sentences = {
+        "今天的天气很好，还有2024年的计划。",
+        "我们一起去公园散步！",
+        "他说这本书非常有意思，城市的夜晚灯火通明？",
+        "她在图书馆里读了一下午的书。",
+        "火车缓缓地驶进了车站，孩子们在操场上快乐地奔跑，还有2024年的计划。",
+        "这个问题需要仔细地想一想。",
+        "今天的天气很好！",
+        "城市的夜晚灯火通明，她在图书馆里读了一下午的书？"};
+    std::string text;
+    std::vector<double> truth{0};
+    for (const std::string& sentence : sentences) {
+        text += sentence;
+        const synth::SynthResult alone = synth::SynthesizeMp3(sentence, synth::VoiceSettings());
+        ASSERT_TRUE(alone.ok) << alone.error;
+        truth.push_back(truth.back() + static_cast<double>(PubUtils::Mp3DurationUs(alone.mp3)) / 1e6);
+    }
+    ConvertContext context = TestContext(window.Handle(), [] { return std::make_shared<OfflineEngine>(); });
+    context.setUpJob = [] {
+        JobSetup setup{std::make_shared<OfflineEngine>(), SpeechSettings()};
+        setup.subtitles = true;
+        return setup;
+    };
+    CAudioConvert convert(std::move(context));
+    const std::string job = WriteText("sentences.txt", text);
+    ASSERT_TRUE(convert.StartJob(job));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!JobDone(convert, job) && std::chrono::steady_clock::now() < deadline)
+        window.Wait(std::chrono::milliseconds(50));
+    const JobOutcome outcome = convert.GetJobOutcome(job);
+    ASSERT_EQ(outcome.state, JobState::Complete) << outcome.Summary();
+    ASSERT_EQ(outcome.count, 1);
+
+    const std::string srt = ReadFile(outcome.srtFile);
+    const std::regex start(R"((\d\d):(\d\d):(\d\d),(\d{3}) --> )");
+    std::vector<double> cues;
+    for (auto it = std::sregex_iterator(srt.begin(), srt.end(), start); it != std::sregex_iterator(); ++it)
+        cues.push_back(std::stoi((*it)[1]) * 3600.0 + std::stoi((*it)[2]) * 60.0 + std::stoi((*it)[3]) +
+                       std::stoi((*it)[4]) / 1000.0);
+    ASSERT_EQ(cues.size(), sentences.size()) << srt;
+    for (std::size_t i = 0; i < cues.size(); ++i)
+        EXPECT_NEAR(cues[i], truth[i], 0.15) << sentences[i];
 }
 
 }  // namespace

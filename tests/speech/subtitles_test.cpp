@@ -1,5 +1,7 @@
 #include "speech/subtitles.h"
 
+#include "speech/speech_pauses.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -63,6 +65,78 @@ TEST(Subtitles, CuesStartWhereTheirPieceStartsPlusTheirShareOfIt) {
     EXPECT_EQ(cues[2].startMs, 4000);
     EXPECT_EQ(cues[2].endMs, 14000);
     EXPECT_EQ(cues[2].text, "五六七八九十。");
+}
+
+TEST(Subtitles, CuesMoveToWhereTheSpeechResumesAfterTheNearestPause) {
+    using PubUtils::Pause;
+    struct Case {
+        const char* what;
+        std::vector<std::int64_t> estimates;
+        std::vector<Pause> pauses;
+        std::vector<std::int64_t> pieceStarts;
+        std::vector<std::int64_t> expected;
+    };
+    const Case cases[] = {
+        {"each to the nearest pause's end",
+         {0, 2000, 5000},
+         {{1200, 1500}, {2100, 2400}, {5200, 5600}},
+         {0},
+         {0, 2400, 5600}},
+        {"nothing within a second: the estimate stays",
+         {0, 3000},
+         {{1500, 1800}, {4100, 4300}},
+         {0},
+         {0, 3000}},
+        {"a piece's first cue is exact",
+         {0, 4000, 4500},
+         {{3700, 3900}, {4600, 4700}},
+         {0, 4000},
+         {0, 4000, 4700}},
+        {"never into the next piece", {0, 3800}, {{3900, 4100}}, {0, 4000}, {0, 3800}},
+        {"never before the cue before", {0, 2000, 2100}, {{1900, 2050}}, {0}, {0, 2050, 2100}},
+        {"no pauses heard", {0, 1234}, {}, {0}, {0, 1234}},
+    };
+    for (const Case& c : cases) {
+        std::vector<PubUtils::Cue> cues;
+        for (const std::int64_t start : c.estimates)
+            cues.push_back({start, 0, "句。"});
+        cues.back().endMs = 9000;
+        const std::vector<PubUtils::Cue> aligned = PubUtils::AlignCuesToPauses(cues, c.pauses, c.pieceStarts);
+        ASSERT_EQ(aligned.size(), c.expected.size()) << c.what;
+        for (std::size_t i = 0; i < aligned.size(); ++i) {
+            EXPECT_EQ(aligned[i].startMs, c.expected[i]) << c.what << ", cue " << i;
+            EXPECT_EQ(aligned[i].endMs, i + 1 < aligned.size() ? c.expected[i + 1] : 9000) << c.what;
+        }
+    }
+}
+
+TEST(Subtitles, PausesAndLevelAreReadFromFfmpegsLog) {
+    const std::string log =
+        "Input #0, mp3, from 'audio.mp3':\n"
+        "[silencedetect @ 0x55d] silence_start: 0\n"
+        "[silencedetect @ 0x55d] silence_end: 0.0710658 | silence_duration: 0.0710658\n"
+        "[silencedetect @ 0x55d] silence_start: 1.94327\n"
+        "[silencedetect @ 0x55d] silence_end: 2.10263 | silence_duration: 0.1593651\n"
+        "[silencedetect @ 0x55d] silence_end: nonsense | silence_duration: 1\n"
+        "[silencedetect @ 0x55d] silence_end: 3.5\n"
+        "size=N/A time=00:02:37.62 bitrate=N/A speed=1.45e+03x\n"
+        "[silencedetect @ 0x55d] silence_end: 4.25 | silence_duration: 0.25";
+    const std::vector<PubUtils::Pause> pauses = PubUtils::ParsePauses(log);
+    ASSERT_EQ(pauses.size(), 3u);
+    EXPECT_EQ(pauses[0].startMs, 0);
+    EXPECT_EQ(pauses[0].endMs, 71);
+    EXPECT_EQ(pauses[1].startMs, 1943);
+    EXPECT_EQ(pauses[1].endMs, 2103);
+    EXPECT_EQ(pauses[2].startMs, 4000);
+    EXPECT_EQ(pauses[2].endMs, 4250);
+    EXPECT_TRUE(PubUtils::ParsePauses("silence_end: 1 | silence_dur").empty());
+
+    const std::string levels =
+        "[Parsed_astats_0 @ 0x1] Channel: 1\n[Parsed_astats_0 @ 0x1] RMS level dB: -3.0\n"
+        "[Parsed_astats_0 @ 0x1] Overall\n[Parsed_astats_0 @ 0x1] RMS level dB: -19.803437\n";
+    EXPECT_DOUBLE_EQ(PubUtils::ParseRmsLevel(levels).value_or(0), -19.803437);
+    EXPECT_FALSE(PubUtils::ParseRmsLevel("[Parsed_astats_0 @ 0x1] Overall\nRMS level dB: -inf\n"));
+    EXPECT_FALSE(PubUtils::ParseRmsLevel(""));
 }
 
 TEST(Subtitles, SrtAndLrcForms) {

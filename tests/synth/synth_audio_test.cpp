@@ -5,10 +5,12 @@
 #include "support/media_info.h"
 #include "support/test_env.h"
 #include "synth/audio_probe.h"
+#include "synth/mp3_encoder.h"
 #include "synth/synthesis.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <ostream>
 #include <string>
@@ -224,5 +226,58 @@ INSTANTIATE_TEST_SUITE_P(VoicesAndTexts, SynthPace,
                              return std::string(std::get<1>(info.param).name) + "Person" +
                                     std::to_string(std::get<0>(info.param));
                          });
+
+}  // namespace
+
+namespace {
+
+// LAME adds a frame before the samples and up to two after; taken out of the closing pause, a text
+// said sentence by sentence lasts as long as said at once, and a sound that ends loud loses nothing.
+TEST_F(SynthVoices, AnMp3LastsAsLongAsItsSamplesWhereTheyEndInQuiet) {
+    constexpr int kRate = 22050;
+    constexpr double kHalfFrame = 576.0 / 2 / kRate;
+    struct Case {
+        const char* what;
+        int tailAmplitude;  // of the 0.2 s after a second of a loud tone; -1 for no tail
+        double seconds;     // the least the decoded audio may last
+        double slack;       // and how much longer it may be
+    };
+    const Case cases[] = {
+        {"a silent tail gives up the overhead", 0, 1.2, kHalfFrame},
+        {"so does a tail 30 dB under the tone", 500, 1.2, kHalfFrame},
+        {"a tone that ends loud keeps every sample", -1, 1.0 + 1152.0 / kRate, 576.0 / kRate},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::int16_t> samples;
+        for (int i = 0; i < kRate; ++i)
+            samples.push_back(static_cast<std::int16_t>(16000 * std::sin(i * 2 * M_PI * 220 / kRate)));
+        for (int i = 0; c.tailAmplitude >= 0 && i < kRate / 5; ++i)
+            samples.push_back(
+                static_cast<std::int16_t>(c.tailAmplitude * std::sin(i * 2 * M_PI * 180 / kRate)));
+        const DecodedAudio audio =
+            audioprobe::Decode(synth::Mp3Encoder::Encode(samples, kRate), env.TempBase(), "tone");
+        ASSERT_TRUE(audio.decoded) << c.what << ": " << audio.errors;
+        EXPECT_GE(audio.seconds, c.seconds - kHalfFrame) << c.what;
+        EXPECT_LE(audio.seconds, c.seconds + c.slack) << c.what;
+    }
+
+    const std::vector<std::string> sentences = {"今天的天气很好。",
+                                                "我们一起去公园散步！",
+                                                "他说这本书非常有意思？",
+                                                "城市的夜晚灯火通明，还有2024年的计划。",
+                                                "她在图书馆里读了一下午的书。",
+                                                "火车缓缓地驶进了车站。"};
+    std::string whole;
+    double apart = 0;
+    for (const std::string& sentence : sentences) {
+        whole += sentence;
+        const SynthResult alone = synth::SynthesizeMp3(sentence, VoiceSettings());
+        ASSERT_TRUE(alone.ok) << alone.error;
+        apart += audioprobe::Decode(alone.mp3, env.TempBase(), "alone").seconds;
+    }
+    const SynthResult together = synth::SynthesizeMp3(whole, VoiceSettings());
+    ASSERT_TRUE(together.ok) << together.error;
+    EXPECT_NEAR(apart, audioprobe::Decode(together.mp3, env.TempBase(), "together").seconds, 0.1);
+}
 
 }  // namespace
