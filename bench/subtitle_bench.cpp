@@ -4,7 +4,8 @@
 // piece synthesised, the pieces joined, the cues estimated from the pieces' lengths and the text's
 // weights, then moved to the pauses ffmpeg hears in the joined audio. Prints the error of every cue
 // start, with the median and the largest, for the estimates and for the cues as delivered.
-// Run: build/bench/subtitle_bench
+// Run: build/bench/subtitle_bench [TEXT-FILE]   (UTF-8; without one, a text of its own;
+//      bench/texts/subtitle_*.txt are a story with dialogue and a text with digits and Latin words)
 
 #include "platform/file_ops.h"
 #include "speech/audio_join.h"
@@ -64,15 +65,25 @@ Errors Measure(const std::vector<PubUtils::Cue>& cues, const std::vector<double>
 
 }  // namespace
 
-int main() {
-    std::vector<std::string> sentences;
+int main(int argc, char** argv) {
     std::string text;
-    for (int i = 0; i < 40; ++i) {
-        sentences.push_back(Sentence(i));
-        text += sentences.back();
-        if (i % 6 == 5)
-            text += "\n";
+    if (argc > 1) {
+        const auto read = platform::ReadWholeFile(argv[1]);
+        if (!read) {
+            std::fprintf(stderr, "cannot read %s\n", argv[1]);
+            return 1;
+        }
+        text = *read;
+    } else {
+        for (int i = 0; i < 40; ++i) {
+            text += Sentence(i);
+            if (i % 6 == 5)
+                text += "\n";
+        }
     }
+    std::vector<std::string> sentences;
+    for (const auto& [begin, end] : PubUtils::Sentences(text))
+        sentences.push_back(text.substr(begin, end - begin));
     std::vector<double> truth{0};
     for (const std::string& sentence : sentences)
         truth.push_back(truth.back() + static_cast<double>(PubUtils::Mp3DurationUs(Speak(sentence))) / 1e6);
@@ -84,7 +95,6 @@ int main() {
     std::vector<std::string> pieces;
     PubUtils::SplitText(text, pieces);
     std::vector<std::int64_t> durations;
-    std::vector<std::int64_t> startsMs;
     PieceList list;
     std::int64_t total = 0;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -94,7 +104,6 @@ int main() {
         piece->file = folder + "/" + std::to_string(i + 1) + ".mp3";
         platform::WriteFileAtomic(piece->file, mp3, 0644);
         list.push_back(piece);
-        startsMs.push_back(total / 1000);
         durations.push_back(PubUtils::Mp3DurationUs(mp3));
         total += durations.back();
     }
@@ -112,7 +121,7 @@ int main() {
         std::printf("%zu cues for %zu sentences\n", estimates.size(), sentences.size());
         return 1;
     }
-    const std::vector<PubUtils::Cue> cues = PubUtils::AlignCuesToPauses(estimates, search.pauses, startsMs);
+    const std::vector<PubUtils::Cue> cues = PubUtils::MakeCues(pieces, durations, search.pauses);
     std::printf(" #  truth      estimate  error   cue       error\n");
     for (std::size_t i = 0; i < cues.size(); ++i) {
         const double estimate = static_cast<double>(estimates[i].startMs) / 1000.0;

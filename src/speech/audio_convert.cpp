@@ -768,17 +768,11 @@ void CAudioConvert::FinishResult(const std::string& key, platform::ProcessStop* 
         std::vector<std::string> texts;
         for (const auto& piece : pieces)
             texts.push_back(piece->text);
-        std::vector<PubUtils::Cue> cues = PubUtils::MakeCues(texts, durations);
         const PubUtils::PauseSearch search = PubUtils::FindPauses(folder, kAudioName, stop);
-        if (search.ok) {
-            std::vector<std::int64_t> startsMs;
-            for (std::size_t i = 0; i < pieces.size(); ++i)
-                startsMs.push_back(starts[i] / 1000);
-            cues = PubUtils::AlignCuesToPauses(std::move(cues), search.pauses, startsMs);
-        } else {
+        if (!search.ok)
             Log(Warning, kTag, "the subtitles of %s follow the text's weights alone: %s", key.c_str(),
                 search.error.c_str());
-        }
+        const std::vector<PubUtils::Cue> cues = PubUtils::MakeCues(texts, durations, search.pauses);
         subtitlesWritten = platform::WriteFileAtomic(folder + "/audio.srt", PubUtils::ToSrt(cues), 0644) &&
                            platform::WriteFileAtomic(folder + "/audio.lrc", PubUtils::ToLrc(cues), 0644);
         if (!subtitlesWritten)

@@ -15,7 +15,7 @@
 
 namespace PubUtils {
 
-inline constexpr int kMinPauseMs = 100;
+inline constexpr int kMinPauseMs = 80;
 inline constexpr double kPauseBelowDb = 10;
 
 struct PauseSearch {

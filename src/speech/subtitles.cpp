@@ -148,7 +148,7 @@ double SpeechWeight(std::string_view text) {
 }
 
 std::vector<Cue> MakeCues(const std::vector<std::string>& pieces,
-                          const std::vector<std::int64_t>& durationsUs) {
+                          const std::vector<std::int64_t>& durationsUs, const std::vector<Pause>& pauses) {
     std::string text;
     std::vector<std::size_t> offsets;  // of each piece in the text
     std::vector<std::int64_t> startsUs;
@@ -157,56 +157,54 @@ std::vector<Cue> MakeCues(const std::vector<std::string>& pieces,
         offsets.push_back(text.size());
         startsUs.push_back(totalUs);
         text += pieces[i];
-        totalUs += i < durationsUs.size() ? durationsUs[i] : 0;
+        totalUs += i < durationsUs.size() ? std::max<std::int64_t>(0, durationsUs[i]) : 0;
     }
     std::vector<Cue> cues;
-    std::size_t piece = 0;
+    std::size_t piece = pieces.size();
+    double total = 0;           // the weight of the piece
+    double anchorWeight = 0;    // of the text before the last cue placed in the piece
+    std::int64_t anchorUs = 0;  // and where that cue starts
+    std::int64_t endUs = 0;     // of the piece
     for (const auto& [begin, end] : Sentences(text)) {
-        while (piece + 1 < pieces.size() && offsets[piece + 1] <= begin)
-            ++piece;
-        const std::string_view whole(pieces[piece]);
-        const double total = SpeechWeight(whole);
-        const double before = SpeechWeight(whole.substr(0, begin - offsets[piece]));
-        const std::int64_t duration = piece < durationsUs.size() ? durationsUs[piece] : 0;
-        const std::int64_t startUs =
-            startsUs[piece] +
-            (total > 0 ? static_cast<std::int64_t>(static_cast<double>(duration) * before / total) : 0);
-        cues.push_back({startUs / 1000, 0, std::string(text.substr(begin, end - begin))});
+        std::size_t at = piece == pieces.size() ? 0 : piece;
+        while (at + 1 < pieces.size() && offsets[at + 1] <= begin)
+            ++at;
+        if (at != piece) {
+            piece = at;
+            total = SpeechWeight(pieces[piece]);
+            anchorWeight = 0;
+            anchorUs = startsUs[piece];
+            endUs =
+                anchorUs + (piece < durationsUs.size() ? std::max<std::int64_t>(0, durationsUs[piece]) : 0);
+        }
+        const double before = SpeechWeight(std::string_view(pieces[piece]).substr(0, begin - offsets[piece]));
+        // The share of what remains after the last cue placed: a pause found there ends the drift of
+        // the estimates before it.
+        std::int64_t startUs = anchorUs;
+        if (before > anchorWeight && total > anchorWeight)
+            startUs += static_cast<std::int64_t>(static_cast<double>(endUs - anchorUs) *
+                                                 (before - anchorWeight) / (total - anchorWeight));
+        if (before > 0) {
+            const std::int64_t estimateMs = startUs / 1000;
+            const std::int64_t lowMs = std::max(anchorUs / 1000, cues.empty() ? -1 : cues.back().startMs);
+            auto it = std::lower_bound(pauses.begin(), pauses.end(), estimateMs - kPauseSearchMs,
+                                       [](const Pause& pause, std::int64_t ms) { return pause.endMs < ms; });
+            std::int64_t bestMs = -1;
+            for (; it != pauses.end() && it->endMs <= estimateMs + kPauseSearchMs; ++it) {
+                if (it->endMs > lowMs && it->endMs * 1000 < endUs &&
+                    (bestMs < 0 || std::llabs(it->endMs - estimateMs) < std::llabs(bestMs - estimateMs)))
+                    bestMs = it->endMs;
+            }
+            if (bestMs >= 0)
+                startUs = bestMs * 1000;
+            anchorWeight = before;
+            anchorUs = startUs;
+        }
+        const std::int64_t startMs = std::max(startUs / 1000, cues.empty() ? 0 : cues.back().startMs);
+        cues.push_back({startMs, 0, std::string(text.substr(begin, end - begin))});
     }
     for (std::size_t i = 0; i < cues.size(); ++i)
         cues[i].endMs = std::max(cues[i].startMs, i + 1 < cues.size() ? cues[i + 1].startMs : totalUs / 1000);
-    return cues;
-}
-
-std::vector<Cue> AlignCuesToPauses(std::vector<Cue> cues, const std::vector<Pause>& pauses,
-                                   const std::vector<std::int64_t>& pieceStartsMs) {
-    std::int64_t previous = -1;
-    for (Cue& cue : cues) {
-        const std::int64_t estimate = cue.startMs;
-        const auto piece = std::upper_bound(pieceStartsMs.begin(), pieceStartsMs.end(), estimate);
-        const bool opensPiece = piece != pieceStartsMs.begin() && *(piece - 1) == estimate;
-        if (!opensPiece) {
-            const std::int64_t low = std::max(previous, piece == pieceStartsMs.begin() ? -1 : *(piece - 1));
-            const std::int64_t high = piece == pieceStartsMs.end() ? INT64_MAX : *piece;
-            // Pauses are in order: look from the first that ends near enough.
-            auto it = std::lower_bound(pauses.begin(), pauses.end(), estimate - kPauseSearchMs,
-                                       [](const Pause& pause, std::int64_t at) { return pause.endMs < at; });
-            std::int64_t best = -1;
-            for (; it != pauses.end() && it->endMs <= estimate + kPauseSearchMs; ++it) {
-                if (it->endMs > low && it->endMs < high &&
-                    (best < 0 || std::llabs(it->endMs - estimate) < std::llabs(best - estimate)))
-                    best = it->endMs;
-            }
-            if (best >= 0)
-                cue.startMs = best;
-        }
-        cue.startMs = std::max(cue.startMs, previous);
-        previous = cue.startMs;
-    }
-    for (std::size_t i = 0; i + 1 < cues.size(); ++i)
-        cues[i].endMs = std::max(cues[i].startMs, cues[i + 1].startMs);
-    if (!cues.empty())
-        cues.back().endMs = std::max(cues.back().startMs, cues.back().endMs);
     return cues;
 }
 

@@ -69,43 +69,54 @@ TEST(Subtitles, CuesStartWhereTheirPieceStartsPlusTheirShareOfIt) {
 
 TEST(Subtitles, CuesMoveToWhereTheSpeechResumesAfterTheNearestPause) {
     using PubUtils::Pause;
+    // Each sentence of four characters and a full stop weighs 4.5: in a piece of 9 s they are
+    // estimated 3 s apart.
+    const std::vector<std::string> three = {"一二三四。五六七八。九十一二。"};
     struct Case {
         const char* what;
-        std::vector<std::int64_t> estimates;
+        std::vector<std::string> pieces;
+        std::vector<std::int64_t> durationsMs;
         std::vector<Pause> pauses;
-        std::vector<std::int64_t> pieceStarts;
         std::vector<std::int64_t> expected;
     };
     const Case cases[] = {
+        {"no pauses heard: the estimates", three, {9000}, {}, {0, 3000, 6000}},
         {"each to the nearest pause's end",
-         {0, 2000, 5000},
-         {{1200, 1500}, {2100, 2400}, {5200, 5600}},
-         {0},
-         {0, 2400, 5600}},
-        {"nothing within a second: the estimate stays",
-         {0, 3000},
+         three,
+         {9000},
+         {{2300, 2600}, {3100, 3350}, {5800, 5900}},
+         {0, 3350, 5900}},
+        {"nothing within a second: the estimate",
+         three,
+         {9000},
          {{1500, 1800}, {4100, 4300}},
-         {0},
-         {0, 3000}},
-        {"a piece's first cue is exact",
-         {0, 4000, 4500},
-         {{3700, 3900}, {4600, 4700}},
-         {0, 4000},
-         {0, 4000, 4700}},
-        {"never into the next piece", {0, 3800}, {{3900, 4100}}, {0, 4000}, {0, 3800}},
-        {"never before the cue before", {0, 2000, 2100}, {{1900, 2050}}, {0}, {0, 2050, 2100}},
-        {"no pauses heard", {0, 1234}, {}, {0}, {0, 1234}},
+         {0, 3000, 6000}},
+        // Moved to 2.1 s, the second cue leaves 6.9 s for the two sentences left.
+        {"the estimates after a moved cue start from it", three, {9000}, {{1900, 2100}}, {0, 2100, 5550}},
+        {"a piece's first cue is its start",
+         {"一二三四。", "五六七八。"},
+         {4000, 4000},
+         {{3600, 3900}},
+         {0, 4000}},
+        {"never into the next piece",
+         {"一二三四五六七八。一二。", "九十。"},
+         {4000, 2000},
+         {{4000, 4100}},
+         {0, 3090, 4000}},
+        {"a pause serves one cue", {"一二。三四。五六。"}, {3000}, {{700, 900}}, {0, 900, 1950}},
     };
     for (const Case& c : cases) {
-        std::vector<PubUtils::Cue> cues;
-        for (const std::int64_t start : c.estimates)
-            cues.push_back({start, 0, "句。"});
-        cues.back().endMs = 9000;
-        const std::vector<PubUtils::Cue> aligned = PubUtils::AlignCuesToPauses(cues, c.pauses, c.pieceStarts);
-        ASSERT_EQ(aligned.size(), c.expected.size()) << c.what;
-        for (std::size_t i = 0; i < aligned.size(); ++i) {
-            EXPECT_EQ(aligned[i].startMs, c.expected[i]) << c.what << ", cue " << i;
-            EXPECT_EQ(aligned[i].endMs, i + 1 < aligned.size() ? c.expected[i + 1] : 9000) << c.what;
+        std::vector<std::int64_t> durationsUs;
+        std::int64_t totalMs = 0;
+        for (const std::int64_t ms : c.durationsMs) {
+            durationsUs.push_back(ms * 1000);
+            totalMs += ms;
+        }
+        const std::vector<PubUtils::Cue> cues = PubUtils::MakeCues(c.pieces, durationsUs, c.pauses);
+        ASSERT_EQ(cues.size(), c.expected.size()) << c.what;
+        for (std::size_t i = 0; i < cues.size(); ++i) {
+            EXPECT_EQ(cues[i].startMs, c.expected[i]) << c.what << ", cue " << i;
+            EXPECT_EQ(cues[i].endMs, i + 1 < cues.size() ? c.expected[i + 1] : totalMs) << c.what;
         }
     }
 }
