@@ -2,6 +2,11 @@
 
 #include "platform/file_ops.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <mutex>
 #include <vector>
 
@@ -129,6 +134,28 @@ std::mutex& WriteMutex() {
     return *mutex;
 }
 
+// Another process (the window and the converter share the file) takes the same advisory lock
+// around its read-modify-write. The lock is on a file of its own because each write replaces the
+// settings file, and a lock on a replaced file guards nothing. Without a lock file (a folder that
+// cannot hold one) the write goes ahead and fails or succeeds as it would have.
+class ProcessLock {
+public:
+    explicit ProcessLock(const std::string& path)
+        : fd_(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~ProcessLock() {
+        if (fd_ >= 0)
+            ::close(fd_);  // releases the lock
+    }
+    ProcessLock(const ProcessLock&) = delete;
+    ProcessLock& operator=(const ProcessLock&) = delete;
+
+private:
+    int fd_;
+};
+
 }  // namespace
 
 std::optional<std::string> IniFile::Find(std::string_view content, std::string_view section,
@@ -195,6 +222,7 @@ bool IniFile::Write(const std::string& path, std::string_view section, std::stri
     if (!Usable(section, ']') || !Usable(key, '='))
         return false;
     std::lock_guard lock(WriteMutex());
+    const ProcessLock processLock(path);
     std::string content;
     if (platform::PathExists(path)) {
         std::optional<std::string> existing = platform::ReadWholeFile(path, kMaxFileSize);

@@ -2,7 +2,8 @@
 // The settings file format: "[section]" headers and "key=value" lines, names compared without
 // regard to ASCII case, surrounding blanks and matching quotes stripped from values. A write
 // changes one line and keeps every other byte of the file; it replaces the file atomically and is
-// serialised within the process. A file that cannot be read whole is never rewritten.
+// serialised within the process and, through an advisory lock on "<file>.lock" beside it, with
+// other processes. A file that cannot be read whole is never rewritten.
 
 #include <optional>
 #include <string>

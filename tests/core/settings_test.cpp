@@ -230,6 +230,35 @@ TEST_F(SettingsTest, WriteKilledMidwayLeavesAWholeFile) {
     }
 }
 
+// The window and the converter write one file; each read-modify-write must see the other's.
+TEST_F(SettingsTest, TwoProcessesWritingOneFileLoseNothing) {
+    constexpr int kKeys = 300;
+    std::vector<pid_t> children;
+    for (const char* name : {"Window", "Converter"}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            bool ok = true;
+            for (int i = 0; i < kKeys; ++i)
+                ok = IniFile::Write(UserFile(), "Parlatto", name + std::to_string(i), std::to_string(i)) && ok;
+            ::_exit(ok ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::string content = ReadFile(UserFile());
+    int lost = 0;
+    for (const char* name : {"Window", "Converter"}) {
+        for (int i = 0; i < kKeys; ++i)
+            lost += IniFile::Find(content, "Parlatto", name + std::to_string(i)) != std::to_string(i);
+    }
+    EXPECT_EQ(lost, 0);
+}
+
 TEST(SettingsConcurrency, WritersOfDifferentKeysLoseNothing) {
     testenv::ScopedEnvironment env;
     constexpr int kThreads = 6;
