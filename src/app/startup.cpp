@@ -2,10 +2,10 @@
 
 #include "app/data.h"
 #include "app/key_file.h"
+#include "core/background_transfers.h"
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/single_instance.h"
-#include "maintenance/background_transfers.h"
 #include "maintenance/log_upload_check.h"
 
 #include <curl/curl.h>
@@ -59,7 +59,7 @@ StartupResult StartServices(const StartupOptions& options) {
 
 void StopServices() {
     // libcurl and libcrypto must not be finalised under a running transfer.
-    if (!BackgroundTransfers::StopAll(std::chrono::seconds(5)))
+    if (!BackgroundTransfers::StopAll(std::chrono::seconds(2)))
         Log(Warning, "StopServices", "a background transfer did not end in time");
     curl_global_cleanup();
 }

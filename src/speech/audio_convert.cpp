@@ -276,9 +276,13 @@ CAudioConvert::~CAudioConvert() {
     {
         std::lock_guard lock(mutex_);
         closing_ = true;
-        for (auto& [key, job] : jobs_)
+        // Transfers end now rather than at their time-outs; what arrived is in the piece cache.
+        for (auto& [key, job] : jobs_) {
             if (job.joinStop)
                 job.joinStop->Stop();
+            if (job.setup.engine)
+                job.setup.engine->StopTransfers();
+        }
     }
     {
         std::unique_lock lock(gate_->mutex);

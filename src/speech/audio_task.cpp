@@ -1,5 +1,6 @@
 #include "speech/audio_task.h"
 
+#include "core/background_transfers.h"
 #include "core/logger.h"
 #include "core/text_convert.h"
 
@@ -34,7 +35,14 @@ int CAudioTask::VoiceToPer(int voice) {
 
 void CAudioTask::Run() {
     const std::string text = WideToUtf8(params_.text);
-    EngineResult result = params_.engine->Synthesize(text, params_.settings);
+    // A cloud synthesis holds a ticket while it is inside libcurl and until its outcome is logged,
+    // so that the process's exit waits for it; none is given once the exit has begun.
+    const bool ticket = !local_ && BackgroundTransfers::Begin();
+    EngineResult result;
+    if (local_ || ticket)
+        result = params_.engine->Synthesize(text, params_.settings);
+    else
+        result.error = R"({"error": "the program is closing"})";
     code = result.code;
     unreachable = result.unreachable;
     limit = result.limit;
@@ -49,6 +57,8 @@ void CAudioTask::Run() {
         Log(Warning, "CAudioTask::Run", "text2audio error: %s", error.c_str());
     }
     params_.engine.reset();
+    if (ticket)
+        BackgroundTransfers::End();
     // The callback may destroy this task: nothing of it is touched afterwards.
     if (TaskCallback callback = callback_)
         callback(this, owner_);

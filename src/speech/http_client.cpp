@@ -1,5 +1,7 @@
 #include "speech/http_client.h"
 
+#include "core/background_transfers.h"
+
 namespace {
 
 struct Sink {
@@ -20,6 +22,12 @@ size_t AppendToSink(char* data, size_t size, size_t count, void* userdata) {
     if (sink->body)
         sink->body->append(data, bytes);
     return bytes;
+}
+
+// The owner's flag, or the process's libcurl about to be finalised.
+int AbortWhenStopped(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* stop = static_cast<const std::atomic<bool>*>(flag);
+    return (stop && stop->load()) || BackgroundTransfers::Stopping() ? 1 : 0;
 }
 
 }  // namespace
@@ -88,6 +96,10 @@ int HttpClient::Post(std::string url, const ParamMap* params, const ParamMap& da
 
 int HttpClient::Perform(const std::string& url, const ParamMap* headers, const std::string* body,
                         std::string* response) {
+    lastStatus_ = 0;
+    bodyTooLarge_ = false;
+    if ((stop_ && stop_->load()) || BackgroundTransfers::Stopping())
+        return CURLE_ABORTED_BY_CALLBACK;
     CURL* curl = curl_easy_init();
     if (!curl)
         return CURLE_FAILED_INIT;
@@ -121,6 +133,9 @@ int HttpClient::Perform(const std::string& url, const ParamMap* headers, const s
     // Endpoints come from the settings file; nothing but HTTP(S) may be reached through them.
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_VERBOSE, debug_ ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &AbortWhenStopped);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(stop_.get()));
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
     const CURLcode code = curl_easy_perform(curl);
     lastStatus_ = 0;

@@ -7,9 +7,11 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 using ParamMap = std::map<std::string, std::string>;
@@ -26,6 +28,10 @@ public:
     void SetMaxBodyBytes(std::size_t bytes) { maxBody_ = bytes; }
     // Trust only the certificates of this PEM file (empty: the system's CA store).
     void SetCaFile(std::string path) { caFile_ = std::move(path); }
+    // Once the flag is set, or BackgroundTransfers::StopAll has begun, a running transfer ends at
+    // its next progress report (libcurl makes one at least every second) and a new one is not
+    // begun: CURLE_ABORTED_BY_CALLBACK.
+    void SetStopFlag(std::shared_ptr<const std::atomic<bool>> stop) { stop_ = std::move(stop); }
 
     // The response body is appended to *response, which the client never clears.
     int Get(std::string url, const ParamMap* params, const ParamMap* headers, std::string* response);
@@ -58,6 +64,7 @@ private:
     int stallSeconds_ = 0;
     std::size_t maxBody_ = SIZE_MAX;
     std::string caFile_;
+    std::shared_ptr<const std::atomic<bool>> stop_;
     long lastStatus_ = 0;
     bool bodyTooLarge_ = false;
 };

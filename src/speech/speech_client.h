@@ -33,6 +33,7 @@ public:
     void SetTimeout(int milliseconds) { http_.SetTimeout(milliseconds); }
     void SetStallTimeout(int seconds) { http_.SetStallTimeout(seconds); }
     void SetCaFile(std::string path) { http_.SetCaFile(std::move(path)); }
+    void SetStopFlag(std::shared_ptr<const std::atomic<bool>> stop) { http_.SetStopFlag(std::move(stop)); }
 
     // The token from the cache or a new request; on a failure the failure's styled JSON text
     // (for a transport failure {"curl_error_code": N}) stands in its place.

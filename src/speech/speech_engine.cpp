@@ -118,6 +118,7 @@ EngineResult CloudEngine::Synthesize(const std::string& utf8Text, const SpeechSe
     client.SetConnectTimeout(timeouts_.connectMs);
     client.SetTimeout(timeouts_.requestMs);
     client.SetStallTimeout(timeouts_.stallSeconds);
+    client.SetStopFlag(stop_);
     EngineResult result;
     const Json::Value failure = client.Text2Audio(utf8Text, Options(settings), result.audio);
     if (failure.isNull()) {

@@ -7,6 +7,7 @@
 
 #include <json/value.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -64,6 +65,9 @@ public:
     // What besides the settings and the text shapes the sound: the engine, and for the cloud the
     // synthesis endpoint's host. Pieces are reused only between equal identities.
     virtual std::string SoundIdentity() const = 0;
+    // The owner is closing: running syntheses end at once as failures and later ones fail without
+    // starting. Thread-safe; for engines whose work cannot be cut short, nothing.
+    virtual void StopTransfers() {}
 };
 
 struct CredentialCheck {
@@ -85,6 +89,7 @@ public:
     EngineKind Kind() const override { return EngineKind::Cloud; }
     EngineResult Synthesize(const std::string& utf8Text, const SpeechSettings& settings) override;
     std::string SoundIdentity() const override;
+    void StopTransfers() override { stop_->store(true); }
 
     // The form options of one synthesis: "per", and "spd", "pit", "vol" only when not 5.
     static std::map<std::string, std::string> Options(const SpeechSettings& settings);
@@ -94,6 +99,8 @@ private:
     std::string synthesisUrl_;
     KeySource keys_;
     SynthesisTimeouts timeouts_;
+    // Shared with the transfers, which may still report progress while the engine goes.
+    std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // espeak-ng and LAME in this process: no server, no network.

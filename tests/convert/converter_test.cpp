@@ -6,13 +6,17 @@
 #include "support/speech_server.h"
 #include "support/test_env.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -368,6 +372,96 @@ TEST(ConvertArgs, ParsesOptionsAndFiles) {
     EXPECT_EQ(options->files, (std::vector<std::string>{"--odd.txt", "b.txt"}));
     EXPECT_FALSE(ParseConvertArgs({"--out"}, message).has_value());
     EXPECT_THAT(message, HasSubstr("--out"));
+}
+
+}  // namespace
+
+namespace {
+
+// A port that takes TLS connections and never says a word: every synthesis hangs in its handshake.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(fd_, 64) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            std::abort();
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() {
+        for (const int fd : accepted_)
+            ::close(fd);
+        ::close(fd_);
+    }
+    int Port() const { return port_; }
+    // Takes connections until `count` are held or the time is up.
+    bool Hold(std::size_t count, std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (accepted_.size() < count && std::chrono::steady_clock::now() < deadline) {
+            pollfd wait{fd_, POLLIN, 0};
+            if (::poll(&wait, 1, 100) == 1) {
+                const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0)
+                    accepted_.push_back(fd);
+            }
+        }
+        return accepted_.size() >= count;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::vector<int> accepted_;
+};
+
+// Closing while ten TLS transfers run: they are stopped and waited for before libcurl and
+// libcrypto are finalised, so the program ends as interrupted, never by a signal, and each
+// transfer is seen to end by its own abort rather than by the process going away.
+TEST_F(ConverterTest, ClosingDuringTenTlsTransfersStopsThemAndEndsCleanly) {
+    std::string text;
+    for (int i = 1; i <= 12; ++i)
+        text += Piece("T" + std::to_string(i) + ".");
+    const std::string path = Text("tls.txt", text);
+    for (int run = 0; run < 5; ++run) {
+        SilentListener listener;
+        WriteFile(env.DataDir() + "/config.ini",
+                  "[Parlatto]\nAudioType=2\nEngine=cloud\nTokenUrl=" + server.TokenUrl() +
+                      "\nSynthesisUrl=https://127.0.0.1:" + std::to_string(listener.Port()) +
+                      "/text2audio\n");
+        ::unlink((env.DataDir() + "/Parlatto.log").c_str());
+        std::vector<std::string> args{PARLATTO_CONVERT, "--tick-ms", "1", "--out", Out(), path};
+        std::vector<char*> argv;
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        const bool held = listener.Hold(10, std::chrono::seconds(30));
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        const bool ended = testenv::WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
+                                              std::chrono::seconds(30));
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        ASSERT_TRUE(held) << "run " << run;
+        ASSERT_TRUE(ended) << "run " << run << ": still running 30 s after the close";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130)
+            << "run " << run << ": " << (WIFSIGNALED(status) ? "killed by signal " : "exit ")
+            << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+        const std::string log = ReadFile(env.DataDir() + "/Parlatto.log");
+        std::size_t aborted = 0;
+        for (std::size_t at = log.find("\"curl_error_code\" : 42"); at != std::string::npos;
+             at = log.find("\"curl_error_code\" : 42", at + 1))
+            ++aborted;
+        EXPECT_GE(aborted, 10u) << "run " << run;
+        EXPECT_THAT(log, Not(HasSubstr("did not end in time"))) << "run " << run;
+    }
 }
 
 }  // namespace
