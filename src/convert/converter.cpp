@@ -251,6 +251,8 @@ int RunConversion(const ConvertOptions& options, std::ostream& out, std::ostream
             std::string result;
             if (outcome.state == JobState::Complete) {
                 if (PubUtils::CopyToFreeName(outcome.audioFile, outDir, name, takenNames, result)) {
+                    out << job.name << ": " << outcome.count << " pieces, " << outcome.syntheses
+                        << " syntheses, at most " << outcome.mostSyntheses << " for one piece\n";
                     out << job.name << " -> " << result << "\n";
                     const ExtrasDelivery extras = DeliverExtras(outcome, result, takenNames);
                     for (const std::string& file : extras.files)

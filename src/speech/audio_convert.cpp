@@ -476,6 +476,7 @@ bool CAudioConvert::StartOne(EngineKind kind) {
             piece->pacedStart = now;
             ++running;
             ++piece->attempts;
+            ++piece->syntheses;
             piece->attemptStarted = platform::TickCount();
             auto* task = new CAudioTask;
             task->SetCallback(&Gate::OnTaskDone, gate_.get(), piece->id, gate_);
@@ -606,6 +607,7 @@ bool CAudioConvert::SpareRateRefusal(const PiecePtr& piece) {
     if (++piece->rateRefusals > kMaxRateRefusals)
         return false;
     --piece->attempts;
+    --piece->syntheses;
     if (rate_)
         rate_->Exceeded(piece->pacedStart, SteadyMs());
     if (pieces_.count(piece->id))
@@ -849,6 +851,10 @@ JobOutcome CAudioConvert::GetJobOutcome(const std::string& key) {
         }
         if (job.chapterFilesWritten)
             outcome.chapterFolder = job.folder + "/" + kChapterFolder;
+    }
+    for (const auto& piece : job.pieces) {
+        outcome.syntheses += piece->syntheses;
+        outcome.mostSyntheses = std::max(outcome.mostSyntheses, piece->syntheses);
     }
     for (const auto& chapter : job.chapters)
         outcome.chapterTitles.push_back(chapter.title);

@@ -76,9 +76,11 @@ struct FailedPiece {
 struct JobOutcome {
     JobState state = JobState::Unknown;
     EngineKind engine = EngineKind::Cloud;
-    int count = 0;      // pieces of the text
-    int withAudio = 0;  // pieces that have audio
-    int fromCache = 0;  // pieces whose audio came from the piece cache
+    int count = 0;          // pieces of the text
+    int withAudio = 0;      // pieces that have audio
+    int fromCache = 0;      // pieces whose audio came from the piece cache
+    int syntheses = 0;      // asked of the engine for the text's pieces, refusals of the pace not counted
+    int mostSyntheses = 0;  // for one piece
     std::vector<FailedPiece> failedPieces;
     std::string joinError;                   // the joiner's failure
     std::string folder;                      // the job folder

@@ -25,10 +25,10 @@ struct AudioPiece {
     bool finished = false;
     std::uint32_t attemptStarted = 0;  // tick count when its latest attempt started
     std::int64_t pacedStart = 0;       // the pace's clock (ms) at its latest start
-    int rateRefusals = 0;
-    std::string cacheKey;    // its name in the piece cache; empty without one
-    bool fromCache = false;  // its audio came from the piece cache              // answers "request rate
-                             // exceeded", not counted as attempts
+    int rateRefusals = 0;              // answers "request rate exceeded", not counted as attempts
+    int syntheses = 0;                 // syntheses asked of the engine for it, refusals not counted
+    std::string cacheKey;              // its name in the piece cache; empty without one
+    bool fromCache = false;            // its audio came from the piece cache
 
     bool HasAudio() const { return audioBytes > 0; }
 };

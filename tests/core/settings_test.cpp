@@ -240,7 +240,8 @@ TEST_F(SettingsTest, TwoProcessesWritingOneFileLoseNothing) {
         if (child == 0) {
             bool ok = true;
             for (int i = 0; i < kKeys; ++i)
-                ok = IniFile::Write(UserFile(), "Parlatto", name + std::to_string(i), std::to_string(i)) && ok;
+                ok =
+                    IniFile::Write(UserFile(), "Parlatto", name + std::to_string(i), std::to_string(i)) && ok;
             ::_exit(ok ? 0 : 1);
         }
         children.push_back(child);

@@ -492,7 +492,10 @@ TEST_F(ConvertTest, EveryKindOfBadReplyIsRetriedUntilThePieceRecovers) {
     const std::string job = WriteText("bad.txt", text);
     ASSERT_TRUE(convert.StartJob(job));
     ASSERT_TRUE(Pump(convert, [&] { return JobDone(convert, job); }));
-    EXPECT_EQ(convert.GetJobOutcome(job).state, JobState::Complete);
+    const JobOutcome outcome = convert.GetJobOutcome(job);
+    EXPECT_EQ(outcome.state, JobState::Complete);
+    EXPECT_EQ(outcome.syntheses, 15);
+    EXPECT_EQ(outcome.mostSyntheses, 3);
     const PieceList pieces = convert.GetFinishedPieces(job);
     ASSERT_EQ(pieces.size(), 5u);
     for (const auto& piece : pieces)
@@ -903,7 +906,9 @@ TEST_F(PacedConvertConcurrency, RateRefusalsSlowThePaceAndCostNoAttempt) {
     ASSERT_TRUE(convert.StartJob(job));
     ASSERT_TRUE(WaitForOutcomes(convert, {job}));
 
-    EXPECT_EQ(convert.GetJobOutcome(job).state, JobState::Complete);
+    const JobOutcome outcome = convert.GetJobOutcome(job);
+    EXPECT_EQ(outcome.state, JobState::Complete);
+    EXPECT_EQ(outcome.syntheses, outcome.count) << "refusals are not syntheses";
     for (const auto& piece : convert.GetFinishedPieces(job))
         EXPECT_EQ(piece->attempts, 2) << "piece " << piece->index << ": one start and its outcome";
     EXPECT_GT(server.Stats().qpsRefused, 0);
