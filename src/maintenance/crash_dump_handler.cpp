@@ -84,6 +84,7 @@ void PassOn(int signo, const siginfo_t* info) {
     crash.code = SI_USER;
     crash.tid = CurrentTid();
     crash.context = &context;
+    handler->ReleaseSpareDescriptor();
     handler->HandleException(crash);
 }
 
@@ -124,7 +125,7 @@ CrashDumpHandler::CrashDumpHandler(bool showMessages, const std::wstring& dumpFo
         if (folderFd_ >= 0)
             RemoveStaleTemporaries(folderFd_);
     }
-    spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    spareFd_.store(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     showMessages_ = showMessages;
     g_active.store(this);
 
@@ -146,9 +147,9 @@ CrashDumpHandler::CrashDumpHandler(bool showMessages, const std::wstring& dumpFo
 CrashDumpHandler::~CrashDumpHandler() {
     CrashDumpHandler* self = this;
     g_active.compare_exchange_strong(self, nullptr);
-    for (int fd : {folderFd_, spareFd_})
-        if (fd >= 0)
-            ::close(fd);
+    if (folderFd_ >= 0)
+        ::close(folderFd_);
+    ReleaseSpareDescriptor();
 }
 
 void CrashDumpHandler::Detach() {
@@ -167,7 +168,14 @@ void CrashDumpHandler::TopLevelFilter(int signo, siginfo_t* info, void* context)
     crash.address = reinterpret_cast<uint64_t>(info->si_addr);
     crash.tid = CurrentTid();
     crash.context = static_cast<const ucontext_t*>(context);
+    handler->ReleaseSpareDescriptor();
     handler->HandleException(crash);
+}
+
+void CrashDumpHandler::ReleaseSpareDescriptor() {
+    const int fd = spareFd_.exchange(-1);
+    if (fd >= 0)
+        ::close(fd);
 }
 
 void CrashDumpHandler::HandleException(const minidump::CrashInfo& crash) {
@@ -180,10 +188,7 @@ void CrashDumpHandler::HandleException(const minidump::CrashInfo& crash) {
     }
     exception_ = crash;
     // The process may have used up its descriptors; reading /proc and making the file need one.
-    if (spareFd_ >= 0) {
-        ::close(spareFd_);
-        spareFd_ = -1;
-    }
+    ReleaseSpareDescriptor();
 
     // Buffers live in the object, not on the signal stack, which may be small.
     char* const exe = dumpPath_;  // free until MakeDumpPath

@@ -9,6 +9,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <climits>
 #include <string>
 
@@ -44,12 +45,17 @@ public:
     // names (final and temporary) that the file is made with.
     void MakeDumpPath();
 
+    // Frees the spare descriptor for the dump, once, whichever faulting thread comes first.
+    // Callers do so before calling HandleException, as AddressSanitizer reads /proc/self/maps
+    // ahead of a call that never returns.
+    void ReleaseSpareDescriptor();
+
 private:
     static constexpr std::size_t kPathCapacity = PATH_MAX;
 
     bool showMessages_ = false;
     int folderFd_ = -1;  // the dump folder, opened at installation
-    int spareFd_ = -1;   // closed by the handler to free a descriptor
+    std::atomic<int> spareFd_{-1};
     int targetDirFd_ = -1;
     std::size_t nameOffset_ = 0;  // where in the paths the names relative to targetDirFd_ start
     char dumpFolder_[kPathCapacity] = {};
