@@ -4,6 +4,7 @@
 #include "maintenance/local_time_stamp.h"
 #include "platform/signal_stack.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -18,6 +19,8 @@
 namespace {
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// Younger temporaries may belong to another instance that is writing its dump right now.
+constexpr time_t kStaleTemporaryAge = 60;
 
 std::atomic<CrashDumpHandler*> g_active{nullptr};
 // The lock that lets one thread write: the id of the thread that writes, 0 while none does.
@@ -81,10 +84,35 @@ void PassOn(int signo, const siginfo_t* info) {
     crash.code = SI_USER;
     crash.tid = CurrentTid();
     crash.context = &context;
+    handler->ReleaseSpareDescriptor();
     handler->HandleException(crash);
 }
 
+void RemoveStaleTemporaries(int folderFd) {
+    const int listing = ::dup(folderFd);
+    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!dir) {
+        if (listing >= 0)
+            ::close(listing);
+        return;
+    }
+    const time_t now = ::time(nullptr);
+    while (const dirent* entry = ::readdir(dir)) {
+        struct stat info {};
+        if (CrashDumpHandler::IsTemporaryDumpName(entry->d_name) &&
+            ::fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+            now - info.st_mtime > kStaleTemporaryAge)
+            ::unlinkat(folderFd, entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
 }  // namespace
+
+bool CrashDumpHandler::IsTemporaryDumpName(const std::string& name) {
+    constexpr std::size_t suffix = sizeof kTemporarySuffix - 1;
+    return name.size() > suffix && name.compare(name.size() - suffix, suffix, kTemporarySuffix) == 0;
+}
 
 CrashDumpHandler::CrashDumpHandler(bool showMessages, const std::wstring& dumpFolder) {
     const std::string folder = WideToAnsi(dumpFolder);
@@ -93,7 +121,11 @@ CrashDumpHandler::CrashDumpHandler(bool showMessages, const std::wstring& dumpFo
         struct stat info {};
         if (::lstat(dumpFolder_, &info) != 0 && errno == ENOENT)
             ::mkdir(dumpFolder_, 0700);
+        folderFd_ = ::open(dumpFolder_, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folderFd_ >= 0)
+            RemoveStaleTemporaries(folderFd_);
     }
+    spareFd_.store(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     showMessages_ = showMessages;
     g_active.store(this);
 
@@ -115,6 +147,9 @@ CrashDumpHandler::CrashDumpHandler(bool showMessages, const std::wstring& dumpFo
 CrashDumpHandler::~CrashDumpHandler() {
     CrashDumpHandler* self = this;
     g_active.compare_exchange_strong(self, nullptr);
+    if (folderFd_ >= 0)
+        ::close(folderFd_);
+    ReleaseSpareDescriptor();
 }
 
 void CrashDumpHandler::Detach() {
@@ -133,7 +168,14 @@ void CrashDumpHandler::TopLevelFilter(int signo, siginfo_t* info, void* context)
     crash.address = reinterpret_cast<uint64_t>(info->si_addr);
     crash.tid = CurrentTid();
     crash.context = static_cast<const ucontext_t*>(context);
+    handler->ReleaseSpareDescriptor();
     handler->HandleException(crash);
+}
+
+void CrashDumpHandler::ReleaseSpareDescriptor() {
+    const int fd = spareFd_.exchange(-1);
+    if (fd >= 0)
+        ::close(fd);
 }
 
 void CrashDumpHandler::HandleException(const minidump::CrashInfo& crash) {
@@ -145,6 +187,8 @@ void CrashDumpHandler::HandleException(const minidump::CrashInfo& crash) {
         minidump::ParkFaultingThread(crash.context);
     }
     exception_ = crash;
+    // The process may have used up its descriptors; reading /proc and making the file need one.
+    ReleaseSpareDescriptor();
 
     // Buffers live in the object, not on the signal stack, which may be small.
     char* const exe = dumpPath_;  // free until MakeDumpPath
@@ -158,12 +202,15 @@ void CrashDumpHandler::HandleException(const minidump::CrashInfo& crash) {
         exeFolder_[folderLength] = '\0';
         Append(exeName_, exeName_ + sizeof exeName_ - 1, exe + folderLength);
     }
+    minidump::CollectCrashState(exception_);
     MakeDumpPath();
 
     char* const message = message_;
     char* const messageEnd = message + sizeof message_ - 2;
     message[0] = '\0';
-    const int fd = ::open(dumpPath_, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const char* const name = dumpPath_ + nameOffset_;
+    const char* const tempName = tempPath_ + nameOffset_;
+    const int fd = ::openat(targetDirFd_, tempName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const auto failure = [&](const char* text, int error) {
         char* p = Append(message, messageEnd, text);
         p = Append(p, messageEnd, dumpPath_);
@@ -175,9 +222,17 @@ void CrashDumpHandler::HandleException(const minidump::CrashInfo& crash) {
         failure("Failed to create the mini-dump file '", errno);
     } else {
         errno = 0;
-        if (!minidump::WriteMinidump(fd, exception_))
-            failure("Failed to save the mini-dump file to '", errno);
+        const bool written = minidump::WriteMinidump(fd, exception_);
+        const int writeError = errno;
         ::close(fd);
+        if (!written) {
+            ::unlinkat(targetDirFd_, tempName, 0);
+            failure("Failed to save the mini-dump file to '", writeError);
+        } else if (::renameat(targetDirFd_, tempName, targetDirFd_, name) != 0) {
+            const int renameError = errno;
+            ::unlinkat(targetDirFd_, tempName, 0);
+            failure("Failed to create the mini-dump file '", renameError);
+        }
     }
     // No window can come up from here: the failure goes to standard error instead.
     if (message[0] && showMessages_) {
@@ -194,9 +249,18 @@ void CrashDumpHandler::MakeDumpPath() {
     char* const end = dumpPath_ + sizeof dumpPath_ - 1;
     struct stat info {};
     char* p;
-    if (dumpFolder_[0] && ::stat(dumpFolder_, &info) == 0 && S_ISDIR(info.st_mode)) {
+    targetDirFd_ = AT_FDCWD;
+    nameOffset_ = 0;
+    // The folder held open still works when its path does not (a parent renamed); once removed
+    // it takes no files, and its path is tried again in case it was made anew.
+    const bool held = folderFd_ >= 0 && ::fstat(folderFd_, &info) == 0 && info.st_nlink > 0;
+    if (held || (dumpFolder_[0] && ::stat(dumpFolder_, &info) == 0 && S_ISDIR(info.st_mode))) {
         p = Append(dumpPath_, end, dumpFolder_);
         p = Append(p, end, "/");
+        if (held) {
+            targetDirFd_ = folderFd_;
+            nameOffset_ = static_cast<std::size_t>(p - dumpPath_);
+        }
     } else {
         p = Append(dumpPath_, end, exeFolder_);
         p = Append(p, end, exeName_);
@@ -204,4 +268,6 @@ void CrashDumpHandler::MakeDumpPath() {
     }
     p = Append(p, end, stamp);
     Append(p, end, ".dmp");
+    p = Append(tempPath_, tempPath_ + sizeof tempPath_ - 1, dumpPath_);
+    Append(p, tempPath_ + sizeof tempPath_ - 1, kTemporarySuffix);
 }

@@ -3,6 +3,7 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/text_convert.h"
+#include "maintenance/crash_dump_handler.h"
 #include "maintenance/up_load_log.h"
 #include "platform/clock.h"
 
@@ -48,10 +49,22 @@ std::int64_t StampNumber(const std::string& text) {
     return value;
 }
 
+// The newest finished dumps; one still being written, or cut short, is no dump yet.
+std::vector<std::string> NewestDumps(const std::string& folder) {
+    std::vector<std::string> dumps;
+    for (std::string& path : ListNewestFiles(folder, std::numeric_limits<int>::max())) {
+        if (static_cast<int>(dumps.size()) == kMaxDumps)
+            break;
+        if (!CrashDumpHandler::IsTemporaryDumpName(path.substr(path.rfind('/') + 1)))
+            dumps.push_back(std::move(path));
+    }
+    return dumps;
+}
+
 }  // namespace
 
 void CheckLogUpload(const std::string& dataDir, bool force) {
-    const std::vector<std::string> dumps = ListNewestFiles(dataDir + "/crashDumps", kMaxDumps);
+    const std::vector<std::string> dumps = NewestDumps(dataDir + "/crashDumps");
     if (dumps.empty())
         return;
     const std::string now = platform::FormatLocalTime("%Y%m%d%H%M");

@@ -1,7 +1,7 @@
 #pragma once
 // The start-up check for crash dumps: when dumps exist and the last upload is at least 60 minute
 // stamps old, the newest four dumps, the log and the settings go to the upload server, and those
-// dumps are deleted whatever became of the upload.
+// dumps are deleted whatever became of the upload. Dumps still being written are left alone.
 
 #include <string>
 

@@ -18,6 +18,7 @@ enum StreamType : uint32_t {
     kSystemInfoStream = 7,
     kMiscInfoStream = 15,
     // The Linux streams that the format's reference tools define.
+    kLinuxCpuInfo = 0x47670003,
     kLinuxProcStatus = 0x47670004,
     kLinuxCmdLine = 0x47670006,
     kLinuxAuxv = 0x47670008,

@@ -19,6 +19,9 @@
 #include <cstddef>
 #include <cstring>
 
+// Where the kernel put argc at the start: above it lie the arguments, the environment and auxv.
+extern "C" void* __libc_stack_end;
+
 #if !defined(__x86_64__)
 #error "The minidump writer records x86-64 thread contexts only."
 #endif
@@ -33,6 +36,7 @@ constexpr int kMaxModules = 2048;
 constexpr int kMaxFaultSlots = 16;
 constexpr std::size_t kMapsCapacity = 4 << 20;
 constexpr std::size_t kSmallFileCapacity = 64 << 10;
+constexpr std::size_t kCpuInfoCapacity = 1 << 20;
 constexpr std::size_t kIoBufferSize = 64 << 10;
 constexpr uint64_t kMaxStackBytes = 512 << 10;
 constexpr uint64_t kRedZone = 128;  // below the stack pointer, still the function's own
@@ -109,6 +113,9 @@ int g_mappingCount = 0;
 ModuleEntry g_modules[kMaxModules];
 int g_moduleCount = 0;
 char g_smallFile[kSmallFileCapacity];
+char g_nameBuffer[8192];
+Elf64_Phdr g_phdrs[64];
+Elf64_Dyn g_dynamic[64];
 char g_ioBuffer[kIoBufferSize];
 char g_copyBuffer[kIoBufferSize];
 char g_direntBuffer[16 << 10];
@@ -116,12 +123,36 @@ uint16_t g_utf16[8192];
 MemoryRange g_extraMemory;
 bool g_hasExtraMemory = false;
 
+// The /proc files that become streams of their own, read before the dump file is opened so that
+// a process short of descriptors needs only one at a time.
+char g_status[kSmallFileCapacity];
+char g_cmdLine[kSmallFileCapacity];
+char g_auxv[kSmallFileCapacity];
+char g_cpuInfo[kCpuInfoCapacity];
+struct ProcFile {
+    uint32_t type;
+    const char* path;
+    char* buffer;
+    std::size_t capacity;
+    std::size_t length;
+};
+ProcFile g_procFiles[] = {
+    {kLinuxCpuInfo, "/proc/cpuinfo", g_cpuInfo, sizeof g_cpuInfo, 0},
+    {kLinuxProcStatus, "/proc/self/status", g_status, sizeof g_status, 0},
+    {kLinuxCmdLine, "/proc/self/cmdline", g_cmdLine, sizeof g_cmdLine, 0},
+    {kLinuxAuxv, "/proc/self/auxv", g_auxv, sizeof g_auxv, 0},
+};
+constexpr int kProcFileCount = sizeof g_procFiles / sizeof g_procFiles[0];
+
+uint64_t g_stopAfterBytes = 0;
+
 // Prepared at installation.
 SystemInfo g_systemInfo{};
 char g_osDescription[512];
 std::size_t g_osDescriptionLength = 0;
 char g_exePath[4096];
 std::size_t g_exePathLength = 0;
+uint64_t g_mainStackEnd = 0;
 
 // --- small async-signal-safe tools ---------------------------------------------------------
 
@@ -246,6 +277,10 @@ public:
         }
         if (position_ > 0xffffffffULL)
             failed_ = true;  // RVAs are 32 bits wide
+        if (g_stopAfterBytes && position_ >= g_stopAfterBytes) {
+            Flush();
+            ::kill(::getpid(), SIGKILL);
+        }
         return rva;
     }
 
@@ -556,30 +591,35 @@ bool SamePath(const Mapping& a, const char* path, uint32_t length) {
     return a.pathLength == length && std::memcmp(a.path, path, length) == 0;
 }
 
-void ReadBuildId(ModuleEntry* module) {
-    module->buildIdLength = 0;
+// Reads the mapped image's program headers into g_phdrs; returns how many (0: no 64-bit ELF).
+int ReadProgramHeaders(uint64_t base, uint64_t* bias) {
     Elf64_Ehdr header;
-    if (!SafeCopy(&header, module->base, sizeof header) ||
-        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
-        header.e_phentsize != sizeof(Elf64_Phdr))
-        return;
-    Elf64_Phdr phdrs[64];
+    if (!SafeCopy(&header, base, sizeof header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+        header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_phentsize != sizeof(Elf64_Phdr))
+        return 0;
     const int count = header.e_phnum < 64 ? header.e_phnum : 64;
-    if (!SafeCopy(phdrs, module->base + header.e_phoff, count * sizeof(Elf64_Phdr)))
-        return;
-    uint64_t bias = module->base;
+    if (!SafeCopy(g_phdrs, base + header.e_phoff, count * sizeof(Elf64_Phdr)))
+        return 0;
+    *bias = base;
     for (int i = 0; i < count; ++i) {
-        if (phdrs[i].p_type == PT_LOAD) {
-            bias = module->base - (phdrs[i].p_vaddr - phdrs[i].p_offset);
+        if (g_phdrs[i].p_type == PT_LOAD) {
+            *bias = base - (g_phdrs[i].p_vaddr - g_phdrs[i].p_offset);
             break;
         }
     }
+    return count;
+}
+
+void ReadBuildId(ModuleEntry* module) {
+    module->buildIdLength = 0;
+    uint64_t bias = 0;
+    const int count = ReadProgramHeaders(module->base, &bias);
     for (int i = 0; i < count; ++i) {
-        if (phdrs[i].p_type != PT_NOTE)
+        if (g_phdrs[i].p_type != PT_NOTE)
             continue;
-        const std::size_t size = phdrs[i].p_memsz < 4096 ? phdrs[i].p_memsz : 4096;
+        const std::size_t size = g_phdrs[i].p_memsz < 4096 ? g_phdrs[i].p_memsz : 4096;
         unsigned char* notes = reinterpret_cast<unsigned char*>(g_copyBuffer);
-        if (!SafeCopy(notes, bias + phdrs[i].p_vaddr, size))
+        if (!SafeCopy(notes, bias + g_phdrs[i].p_vaddr, size))
             continue;
         std::size_t offset = 0;
         while (offset + sizeof(Elf64_Nhdr) <= size) {
@@ -600,6 +640,94 @@ void ReadBuildId(ModuleEntry* module) {
             offset = next;
         }
     }
+}
+
+// Copies the NUL-terminated string at address into out; returns its length, 0 when it is empty,
+// unreadable or does not fit.
+std::size_t CopyString(uint64_t address, char* out, std::size_t capacity) {
+    std::size_t length = 0;
+    while (length + 1 < capacity) {
+        const uint64_t pageEnd = (address | 4095) + 1;  // a read must not cross into an unmapped page
+        std::size_t chunk = static_cast<std::size_t>(pageEnd - address);
+        if (chunk > capacity - 1 - length)
+            chunk = capacity - 1 - length;
+        if (!SafeCopy(out + length, address, chunk))
+            return 0;
+        for (std::size_t i = 0; i < chunk; ++i)
+            if (out[length + i] == '\0')
+                return length + i;
+        length += chunk;
+        address += chunk;
+    }
+    return 0;
+}
+
+// The module's DT_SONAME from its dynamic section in memory, into out; returns its length, 0 when
+// it has none. dump_syms names a library's symbols by it, so readers look them up by it.
+std::size_t ReadSoName(const ModuleEntry& module, char* out, std::size_t capacity) {
+    uint64_t bias = 0;
+    const int count = ReadProgramHeaders(module.base, &bias);
+    for (int i = 0; i < count; ++i) {
+        if (g_phdrs[i].p_type != PT_DYNAMIC)
+            continue;
+        uint64_t at = bias + g_phdrs[i].p_vaddr;
+        std::size_t left = g_phdrs[i].p_memsz / sizeof(Elf64_Dyn);
+        uint64_t strtab = 0, strsz = 0, soname = 0;
+        bool hasSoname = false;
+        while (left > 0) {
+            const std::size_t n = left < 64 ? left : 64;
+            if (!SafeCopy(g_dynamic, at, n * sizeof(Elf64_Dyn)))
+                return 0;
+            for (std::size_t k = 0; k < n; ++k) {
+                const Elf64_Dyn& entry = g_dynamic[k];
+                if (entry.d_tag == DT_NULL) {
+                    left = n;
+                    break;
+                }
+                if (entry.d_tag == DT_STRTAB)
+                    strtab = entry.d_un.d_ptr;
+                else if (entry.d_tag == DT_STRSZ)
+                    strsz = entry.d_un.d_val;
+                else if (entry.d_tag == DT_SONAME) {
+                    soname = entry.d_un.d_val;
+                    hasSoname = true;
+                }
+            }
+            left -= n;
+            at += n * sizeof(Elf64_Dyn);
+        }
+        if (!hasSoname || strtab == 0 || (strsz && soname >= strsz))
+            return 0;
+        // The loader relocates the table's address in place; an image it did not load keeps its
+        // link-time address.
+        if (strtab < module.base || strtab >= module.end)
+            strtab += bias;
+        return CopyString(strtab + soname, out, capacity);
+    }
+    return 0;
+}
+
+bool IsExecutable(const ModuleEntry& module) {
+    return module.pathLength == g_exePathLength && std::memcmp(module.path, g_exePath, g_exePathLength) == 0;
+}
+
+// The executable by its path; a library by its folder and SONAME (libQt6Core.so.6, not the file's
+// libQt6Core.so.6.4.2), the way symbol stores file it.
+const char* ModuleName(const ModuleEntry& module, std::size_t* length) {
+    *length = module.pathLength;
+    if (IsExecutable(module))
+        return module.path;
+    std::size_t folder = module.pathLength;
+    while (folder > 0 && module.path[folder - 1] != '/')
+        --folder;
+    if (folder + 256 > sizeof g_nameBuffer)
+        return module.path;
+    std::memcpy(g_nameBuffer, module.path, folder);
+    const std::size_t soname = ReadSoName(module, g_nameBuffer + folder, sizeof g_nameBuffer - folder);
+    if (soname == 0)
+        return module.path;
+    *length = folder + soname;
+    return g_nameBuffer;
 }
 
 bool IsElf(uint64_t base) {
@@ -637,8 +765,7 @@ void CollectModules() {
         module.path = first.path;
         module.pathLength = first.pathLength;
         ReadBuildId(&module);
-        if (g_moduleCount > 1 && module.pathLength == g_exePathLength &&
-            std::memcmp(module.path, g_exePath, g_exePathLength) == 0) {
+        if (g_moduleCount > 1 && IsExecutable(module)) {
             const ModuleEntry executableModule = module;
             for (int k = g_moduleCount - 1; k > 0; --k)
                 g_modules[k] = g_modules[k - 1];
@@ -696,7 +823,9 @@ uint32_t WriteString(DumpFile& file, const char* text, std::size_t length) {
 // --- streams ----------------------------------------------------------------------------------
 
 // The stack from just below the stack pointer to the top of its mapping (capped). A stack
-// pointer in the guard page below (an overflow) starts at the mapping above it.
+// pointer in the guard page below (an overflow) starts at the mapping above it. The main thread's
+// stack ends at the program's first frame: above it are the environment's strings, with whatever
+// tokens and passwords the user keeps there.
 void PlaceStack(ThreadSlot* slot) {
     const uint64_t sp = static_cast<uint64_t>(slot->context.gregs[REG_RSP]);
     slot->stackSize = 0;
@@ -711,6 +840,10 @@ void PlaceStack(ThreadSlot* slot) {
     if (start < stack->start)
         start = stack->start;
     uint64_t end = stack->end;
+    if (g_mainStackEnd > stack->start && g_mainStackEnd <= stack->end)
+        end = g_mainStackEnd;
+    if (end <= start)
+        return;
     if (end - start > kMaxStackBytes)
         end = start + kMaxStackBytes;
     if (end <= start)
@@ -735,11 +868,10 @@ void PlaceCodeAround(uint64_t ip) {
     g_hasExtraMemory = end > start;
 }
 
-Directory WriteRawFile(DumpFile& file, uint32_t type, const char* path) {
-    const std::size_t length = ReadWholeFile(path, g_smallFile, sizeof g_smallFile);
+Directory WriteProcFile(DumpFile& file, const ProcFile& proc) {
     file.Align(8);
-    const uint32_t rva = file.Write(g_smallFile, length);
-    return Directory{type, {static_cast<uint32_t>(length), rva}};
+    const uint32_t rva = file.Write(proc.buffer, proc.length);
+    return Directory{proc.type, {static_cast<uint32_t>(proc.length), rva}};
 }
 
 }  // namespace
@@ -799,6 +931,7 @@ void PrepareMinidumpWriter() {
 
     const ssize_t n = ::readlink("/proc/self/exe", g_exePath, sizeof g_exePath - 1);
     g_exePathLength = n > 0 ? static_cast<std::size_t>(n) : 0;
+    g_mainStackEnd = reinterpret_cast<uint64_t>(__libc_stack_end);
 
     struct sigaction action {};
     action.sa_sigaction = OnSuspendSignal;
@@ -820,13 +953,22 @@ void ParkFaultingThread(const ucontext_t* context) {
     WaitForever();
 }
 
-bool WriteMinidump(int fd, const CrashInfo& crash) {
+void StopAfterBytesForTesting(uint64_t bytes) {
+    g_stopAfterBytes = bytes;
+}
+
+void CollectCrashState(const CrashInfo& crash) {
     const int self = crash.tid ? crash.tid : CurrentTid();
     g_mapsLength = ReadWholeFile("/proc/self/maps", g_maps, sizeof g_maps);
     ParseMaps();
     ListThreads();
     SuspendOtherThreads(self);
+    for (ProcFile& proc : g_procFiles)
+        proc.length = ReadWholeFile(proc.path, proc.buffer, proc.capacity);
+}
 
+bool WriteMinidump(int fd, const CrashInfo& crash) {
+    const int self = crash.tid ? crash.tid : CurrentTid();
     ThreadSlot* crashing = FindSlot(self);
     if (!crashing && g_threadCount < kMaxThreads) {
         crashing = &g_threads[g_threadCount++];
@@ -840,7 +982,7 @@ bool WriteMinidump(int fd, const CrashInfo& crash) {
         PlaceCodeAround(static_cast<uint64_t>(crashing->context.gregs[REG_RIP]));
 
     DumpFile file(fd);
-    constexpr int kStreams = 10;
+    constexpr int kStreams = 7 + kProcFileCount;
     Header header{kSignature, kVersion, kStreams, sizeof(Header), 0, 0, 0};
     header.timeDateStamp = static_cast<uint32_t>(::time(nullptr));
     Directory directory[kStreams] = {};
@@ -915,7 +1057,9 @@ bool WriteMinidump(int fd, const CrashInfo& crash) {
         CollectModules();
         for (int i = 0; i < g_moduleCount; ++i) {
             ModuleEntry& module = g_modules[i];
-            module.nameRva = WriteString(file, module.path, module.pathLength);
+            std::size_t nameLength = 0;
+            const char* name = ModuleName(module, &nameLength);
+            module.nameRva = WriteString(file, name, nameLength);
             file.Align(4);
             const uint32_t signature = kCvSignatureElf;
             module.cvRva = file.Write(&signature, sizeof signature);
@@ -953,9 +1097,8 @@ bool WriteMinidump(int fd, const CrashInfo& crash) {
     file.Align(8);
     const uint32_t mapsRva = file.Write(g_maps, g_mapsLength);
     directory[s++] = {kLinuxMaps, {static_cast<uint32_t>(g_mapsLength), mapsRva}};
-    directory[s++] = WriteRawFile(file, kLinuxProcStatus, "/proc/self/status");
-    directory[s++] = WriteRawFile(file, kLinuxCmdLine, "/proc/self/cmdline");
-    directory[s++] = WriteRawFile(file, kLinuxAuxv, "/proc/self/auxv");
+    for (const ProcFile& proc : g_procFiles)
+        directory[s++] = WriteProcFile(file, proc);
 
     file.Flush();
     file.WriteAt(sizeof(Header), directory, sizeof directory);

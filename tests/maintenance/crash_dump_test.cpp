@@ -1,20 +1,28 @@
 // Crash dumps, each case in a child process (the probe) that installs the handler and fails; the
 // dumps are read back with the format's reference tools (minidump_stackwalk, lldb).
 
+#include "core/paths.h"
+#include "maintenance/log_upload_check.h"
+#include "maintenance/up_load_log.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "support/loopback_server.h"
 #include "support/test_env.h"
+#include "support/zip_reader.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,9 +30,45 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::Not;
 
-const std::string kTools = PARLATTO_MINIDUMP_TOOLS;
+bool HasTools(const std::string& folder) {
+    for (const char* tool : {"minidump_stackwalk", "minidump_dump", "dump_syms"})
+        if (folder.empty() || ::access((folder + "/" + tool).c_str(), X_OK) != 0)
+            return false;
+    return true;
+}
+
+// The folder named by PARLATTO_MINIDUMP_TOOLS (at run time, then at build time); else one on
+// PATH; else that of any build folder of the source tree, so that every build folder's tests
+// find what scripts/setup installed once.
+std::string FindTools() {
+    std::vector<std::string> candidates;
+    if (const char* named = std::getenv("PARLATTO_MINIDUMP_TOOLS"))
+        candidates.push_back(named);
+    candidates.push_back(PARLATTO_MINIDUMP_TOOLS);
+    if (const char* path = std::getenv("PATH")) {
+        std::istringstream entries(path);
+        for (std::string entry; std::getline(entries, entry, ':');)
+            candidates.push_back(entry);
+    }
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(PARLATTO_SOURCE_DIR, error))
+        if (entry.path().filename().string().rfind("build", 0) == 0)
+            candidates.push_back(entry.path().string() + "/tools/minidump/bin");
+    for (const std::string& candidate : candidates)
+        if (HasTools(candidate))
+            return candidate;
+    return {};
+}
+
+std::string Tool(const char* name) {
+    static const std::string tools = FindTools();
+    if (tools.empty())
+        ADD_FAILURE() << "minidump_stackwalk, minidump_dump and dump_syms are nowhere: run scripts/setup";
+    return tools + "/" + name;
+}
 
 // A zone half an hour off any whole-hour zone, so that a wrong conversion shows in the name.
 constexpr char kZone[] = "<+0530>-5:30";
@@ -118,11 +162,14 @@ protected:
     // Symbol files for the probe and the system libraries it runs on, laid out as the tools expect.
     std::string Symbols() {
         const std::string root = env.Root() + "/symbols";
+        // The libraries by their links, as the loader finds them: the files are named
+        // libstdc++.so.6.0.30 and libQt6Core.so.6.4.2, the symbols by the SONAME.
         for (const std::string& binary :
              {std::string(CRASH_PROBE), std::string("/lib/x86_64-linux-gnu/libc.so.6"),
               std::string("/lib/x86_64-linux-gnu/libstdc++.so.6"),
-              std::string("/lib/x86_64-linux-gnu/libgcc_s.so.1")}) {
-            const std::string text = Capture(Quote(kTools + "/dump_syms") + " " + Quote(binary));
+              std::string("/lib/x86_64-linux-gnu/libgcc_s.so.1"),
+              std::string("/lib/x86_64-linux-gnu/libQt6Core.so.6")}) {
+            const std::string text = Capture(Quote(Tool("dump_syms")) + " " + Quote(binary));
             char id[128] = {}, name[256] = {};
             if (std::sscanf(text.c_str(), "MODULE Linux x86_64 %127s %255s", id, name) != 2) {
                 ADD_FAILURE() << "dump_syms gave no symbols for " << binary << " (run scripts/setup)";
@@ -136,7 +183,23 @@ protected:
     }
 
     std::string StackWalk(const std::string& dump) {
-        return Capture(Quote(kTools + "/minidump_stackwalk") + " " + Quote(dump) + " " + Quote(Symbols()));
+        return Capture(Quote(Tool("minidump_stackwalk")) + " " + Quote(dump) + " " + Quote(Symbols()));
+    }
+
+    // Runs the start-up upload check against a loopback server; the archive it would send.
+    std::vector<testenv::ZipEntry> UploadCheck(size_t* requests) {
+        testenv::LoopbackServer server;
+        PubUtils::SetLogUploadUrlForTesting(server.Url("/upload"));
+        testenv::WriteFile(env.DataDir() + "/Parlatto.log", "an earlier run\r\n");
+        PubUtils::CheckLogUpload(env.DataDir(), true);
+        EXPECT_TRUE(CUpLoadLog::WaitForUploadsForTesting(std::chrono::seconds(30)));
+        PubUtils::SetLogUploadUrlForTesting({});
+        *requests = server.Requests().size();
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(PubUtils::GetTempDir(), error))
+            if (entry.path().filename().string().rfind("Parlatto", 0) == 0)
+                return testenv::ReadZip(entry.path().string());
+        return {};
     }
 
     time_t before_ = 0;
@@ -151,6 +214,7 @@ struct CrashCase {
     const char* reason;
     const char* function;
     bool onWorker;
+    const char* via = nullptr;  // a library frame on the way, named by symbols found by SONAME
 };
 
 void PrintTo(const CrashCase& c, std::ostream* out) {
@@ -170,19 +234,27 @@ TEST_P(CrashCaseTest, OneDumpNamesTheCrashingFunctionAndTheProcessEndsWithZero) 
     const std::string crashed =
         ThreadSection(report, c.onWorker ? "Thread 1 (crashed)" : "Thread 0 (crashed)");
     EXPECT_THAT(crashed, HasSubstr(std::string("crash_probe!") + c.function)) << report;
+    if (c.via) {
+        EXPECT_THAT(crashed, HasSubstr(c.via)) << report;
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, CrashCaseTest,
-                         ::testing::Values(CrashCase{"null-main", "SIGSEGV", "CrashProbeWriteNull", false},
-                                           CrashCase{"null-worker", "SIGSEGV", "CrashProbeWriteNull", true},
-                                           CrashCase{"abort", "SIGABRT", "CrashProbeAbort", false},
-                                           CrashCase{"overflow-worker", "SIGSEGV", "CrashProbeRecurse", true},
-                                           CrashCase{"throw", "SIGABRT", "CrashProbeThrow", false}),
-                         [](const auto& info) {
-                             std::string name = info.param.mode;
-                             std::erase(name, '-');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CrashCaseTest,
+    ::testing::Values(CrashCase{"null-main", "SIGSEGV", "CrashProbeWriteNull", false},
+                      CrashCase{"null-worker", "SIGSEGV", "CrashProbeWriteNull", true},
+                      CrashCase{"abort", "SIGABRT", "CrashProbeAbort", false},
+                      CrashCase{"overflow-worker", "SIGSEGV", "CrashProbeRecurse", true},
+                      CrashCase{"throw", "SIGABRT", "CrashProbeThrow", false, "libstdc++.so.6!__cxa_throw"},
+                      CrashCase{"qt-slot", "SIGSEGV", "CrashProbeWriteNull", false,
+                                "libQt6Core.so.6!QObject::objectNameChanged"},
+                      // Every descriptor taken when the fault comes.
+                      CrashCase{"no-descriptors", "SIGSEGV", "CrashProbeWriteNull", false}),
+    [](const auto& info) {
+        std::string name = info.param.mode;
+        std::erase(name, '-');
+        return name;
+    });
 
 TEST_F(CrashDumpTest, EveryThreadIsInTheDumpWithItsStack) {
     // Three threads wait on a condition, one waits in read() with every signal blocked.
@@ -206,6 +278,64 @@ TEST_F(CrashDumpTest, EveryThreadIsInTheDumpWithItsStack) {
     const std::string lldb = Capture("lldb --no-lldbinit -b -c " + Quote(dump) + " -o 'thread list' -o bt");
     EXPECT_THAT(lldb, HasSubstr("stop reason = signal SIGSEGV"));
     EXPECT_THAT(lldb, HasSubstr("CrashProbeWriteNull"));
+}
+
+TEST_F(CrashDumpTest, TheEnvironmentIsNeitherInTheDumpNorInTheUpload) {
+    // Made at run time, so that it is in no file the probe maps either.
+    const std::string marker =
+        "parlatto-secret-" + std::to_string(::getpid()) + "-" + std::to_string(::time(nullptr));
+    ::setenv("PARLATTO_TEST_SECRET", marker.c_str(), 1);
+    const int code = RunProbe("null-main");
+    ::unsetenv("PARLATTO_TEST_SECRET");
+    ASSERT_EQ(code, 0);
+    const std::string dump = OnlyDump(Folder());
+    ASSERT_FALSE(dump.empty());
+    const std::string bytes = testenv::ReadFile(dump);
+    EXPECT_EQ(bytes.find(marker), std::string::npos);
+    // Cut off above the program's first frame, not below it.
+    EXPECT_THAT(ThreadSection(StackWalk(dump), "Thread 0 (crashed)"), HasSubstr("crash_probe!_start"));
+
+    size_t requests = 0;
+    const std::vector<testenv::ZipEntry> sent = UploadCheck(&requests);
+    EXPECT_EQ(requests, 1u);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0].content, bytes) << sent[0].name;
+    for (const testenv::ZipEntry& entry : sent)
+        EXPECT_EQ(entry.content.find(marker), std::string::npos) << entry.name;
+}
+
+TEST_F(CrashDumpTest, ADumpCutShortIsNeverSentAndGoesOnceStale) {
+    EXPECT_EQ(RunProbe("interrupted"), 128 + SIGKILL);
+    const std::vector<std::string> left = Names(Folder());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_THAT(left[0], MatchesRegex("[0-9]{14}\\.dmp\\.tmp"));
+    const std::string temporary = Folder() + "/" + left[0];
+
+    size_t requests = 0;
+    EXPECT_TRUE(UploadCheck(&requests).empty());
+    EXPECT_EQ(requests, 0u);
+    EXPECT_TRUE(testenv::Exists(temporary));
+
+    // The next start leaves a young one alone, as it may be another instance's dump in the
+    // making, and removes an old one.
+    EXPECT_EQ(RunProbe("detached"), 128 + SIGSEGV);
+    EXPECT_TRUE(testenv::Exists(temporary));
+    fs::last_write_time(temporary, fs::last_write_time(temporary) - std::chrono::minutes(5));
+    EXPECT_EQ(RunProbe("detached"), 128 + SIGSEGV);
+    EXPECT_TRUE(Names(Folder()).empty());
+}
+
+TEST_F(CrashDumpTest, TheDumpDescribesTheProcessor) {
+    ASSERT_EQ(RunProbe("null-main"), 0);
+    const std::string dump = OnlyDump(Folder());
+    ASSERT_FALSE(dump.empty());
+    const std::string text = Capture(Quote(Tool("minidump_dump")) + " " + Quote(dump));
+
+    const std::string cpuinfo = testenv::ReadFile("/proc/cpuinfo");
+    const size_t model = cpuinfo.find("model name");
+    ASSERT_NE(model, std::string::npos) << cpuinfo;
+    EXPECT_THAT(text, HasSubstr("Stream MD_LINUX_CPU_INFO:\nprocessor\t: 0\n"));
+    EXPECT_THAT(text, HasSubstr(cpuinfo.substr(model, cpuinfo.find('\n', model) - model)));
 }
 
 TEST_F(CrashDumpTest, ConcurrentFaultsWriteOneDump) {

@@ -5,10 +5,14 @@
 #include "app/data.h"
 #include "core/text_convert.h"
 #include "maintenance/crash_dump_handler.h"
+#include "maintenance/minidump_writer.h"
 #include "platform/signal_stack.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
+#include <QObject>
 
 #include <atomic>
 #include <condition_variable>
@@ -78,6 +82,16 @@ void StartBystanders(std::vector<std::thread>& threads, std::mutex& mutex, std::
     ::usleep(200 * 1000);  // let them reach their waits
 }
 
+// Opens descriptors until none is left.
+void UseUpDescriptors() {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 64;  // quick to fill
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    while (::open("/dev/null", O_RDONLY) >= 0) {
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,6 +107,17 @@ int main(int argc, char** argv) {
         CrashProbeWriteNull();
     } else if (mode == "null-worker") {
         OnWorker(CrashProbeWriteNull);
+    } else if (mode == "qt-slot") {
+        // The fault comes through Qt's signal delivery, so a Qt library's frames are on the stack.
+        QObject object;
+        QObject::connect(&object, &QObject::objectNameChanged, [] { CrashProbeWriteNull(); });
+        object.setObjectName(QStringLiteral("crash"));
+    } else if (mode == "no-descriptors") {
+        UseUpDescriptors();
+        CrashProbeWriteNull();
+    } else if (mode == "interrupted") {
+        minidump::StopAfterBytesForTesting(4096);
+        CrashProbeWriteNull();
     } else if (mode == "abort") {
         CrashProbeAbort();
     } else if (mode == "overflow-worker") {
