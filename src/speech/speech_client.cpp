@@ -257,9 +257,12 @@ Json::Value SpeechClient::RequestAudio(const std::string& url, const ParamMap& d
             error["error"] = "reply larger than " + std::to_string(kMaxReplyBytes >> 20) + " MiB";
         return error;
     }
-    const long status = http_.LastStatus();
+    return ClassifyReply(http_.LastStatus(), response, audio);
+}
+
+Json::Value SpeechClient::ClassifyReply(long status, std::string& body, std::string& audio) {
     Json::Value reply;
-    if (status == 200 && ParseJson(response, reply)) {
+    if (status == 200 && ParseJson(body, reply)) {
         // A reply that is JSON but not an object still is no audio; keep it inside an object.
         if (!reply.isObject()) {
             Json::Value wrapped(Json::objectValue);
@@ -270,13 +273,13 @@ Json::Value SpeechClient::RequestAudio(const std::string& url, const ParamMap& d
         return reply;
     }
     // Gateways answer with HTML pages, sometimes with status 200: only MP3 bytes are audio.
-    if (status != 200 || !LooksLikeMp3(response)) {
-        Json::Value error = BadReply(status, response);
-        if (status != 200 && ParseJson(response, reply) && reply.isObject())
+    if (status != 200 || !LooksLikeMp3(body)) {
+        Json::Value error = BadReply(status, body);
+        if (status != 200 && ParseJson(body, reply) && reply.isObject())
             error["reply"] = reply;
         return error;
     }
-    audio = std::move(response);
+    audio = std::move(body);
     return Json::Value();
 }
 
