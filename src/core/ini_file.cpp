@@ -150,6 +150,10 @@ std::string IniFile::Set(std::string_view content, std::string_view section, std
     for (char& c : cleanValue)
         if (c == '\r' || c == '\n')
             c = ' ';
+    // Reading strips one pair of matching quotes; a value that has them gets another pair.
+    if (cleanValue.size() >= 2 && (cleanValue.front() == '"' || cleanValue.front() == '\'') &&
+        cleanValue.back() == cleanValue.front())
+        cleanValue = cleanValue.front() + cleanValue + cleanValue.back();
 
     const std::vector<Line> lines = SplitLines(content);
     const Location where = Locate(content, lines, section, key);
@@ -182,6 +186,10 @@ std::string IniFile::Set(std::string_view content, std::string_view section, std
     return out;
 }
 
+bool IniFile::NamesUsable(std::string_view section, std::string_view key) {
+    return Usable(section, ']') && Usable(key, '=');
+}
+
 std::optional<std::string> IniFile::Read(const std::string& path, std::string_view section,
                                          std::string_view key) {
     const std::optional<std::string> content = platform::ReadWholeFile(path, kMaxFileSize);
@@ -192,7 +200,7 @@ std::optional<std::string> IniFile::Read(const std::string& path, std::string_vi
 
 bool IniFile::Write(const std::string& path, std::string_view section, std::string_view key,
                     std::string_view value) {
-    if (!Usable(section, ']') || !Usable(key, '='))
+    if (!NamesUsable(section, key))
         return false;
     std::lock_guard lock(WriteMutex());
     std::string content;
