@@ -187,7 +187,9 @@ std::string IniFile::Set(std::string_view content, std::string_view section, std
 }
 
 bool IniFile::NamesUsable(std::string_view section, std::string_view key) {
-    return Usable(section, ']') && Usable(key, '=');
+    // A key line that starts like a header or a comment would be read as one.
+    const std::string_view trimmed = Trim(key);
+    return Usable(section, ']') && Usable(key, '=') && trimmed.find_first_of("[;#") != 0;
 }
 
 std::optional<std::string> IniFile::Read(const std::string& path, std::string_view section,
