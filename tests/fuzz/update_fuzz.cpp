@@ -6,8 +6,6 @@
 #include "fuzz_input.h"
 #include "maintenance/update_documents.h"
 
-#include <json/json.h>
-
 #include <cstdio>
 
 namespace {
@@ -22,6 +20,25 @@ std::string Hex(const std::array<std::uint8_t, 20>& digest) {
         hex += two;
     }
     return hex;
+}
+
+// A JSON string of the bytes as they are: the reader takes any byte above 0x7F as it comes, where
+// the library's writer would re-encode what is not UTF-8.
+std::string Quote(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
 }
 
 bool InsideInstallDir(const std::string& path) {
@@ -44,22 +61,19 @@ void CheckFileList(std::string_view text) {
         FUZZ_CHECK(document.files.empty());
         return;
     }
-    Json::Value files(Json::arrayValue);
+    std::string written = "{\"files\":[";
     for (const UpdateFileEntry& entry : document.files) {
         FUZZ_CHECK(InsideInstallDir(entry.path));
         FUZZ_CHECK(entry.localPath == kInstallDir + "/" + entry.path);
-        Json::Value object(Json::objectValue);
-        object["path"] = entry.path;
-        object["size"] = entry.size;
-        object["digest"] = Hex(entry.digest);
-        files.append(object);
+        written += (written.back() == '[' ? "" : ",") + std::string("{\"path\":") + Quote(entry.path) +
+                   ",\"size\":" + std::to_string(entry.size) + ",\"digest\":\"" + Hex(entry.digest) + "\"}";
     }
-    // Written anew, the list reads back the same.
-    Json::Value root(Json::objectValue);
-    root["files"] = files;
+    written += "]";
     if (document.hasVersion)
-        root["version"] = document.version;
-    const FileListDocument again = ParseFileList(Json::FastWriter().write(root), kInstallDir);
+        written += ",\"version\":" + Quote(document.version);
+    written += "}";
+    // Written anew, the list reads back the same.
+    const FileListDocument again = ParseFileList(written, kInstallDir);
     FUZZ_CHECK(again.ok && again.hasVersion == document.hasVersion && again.version == document.version);
     FUZZ_CHECK(again.files.size() == document.files.size());
     for (std::size_t i = 0; i < again.files.size(); ++i) {
@@ -80,10 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const VersionDocument version = ParseVersionDocument(versionText);
     FUZZ_CHECK(version.ok || !version.error.empty());
     if (version.ok) {
-        Json::Value root(Json::objectValue);
-        root["latest-version"] = version.latest;
-        root["minimum-required"] = version.minimum;
-        const VersionDocument again = ParseVersionDocument(Json::FastWriter().write(root));
+        const VersionDocument again =
+            ParseVersionDocument("{\"latest-version\":" + Quote(version.latest) +
+                                 ",\"minimum-required\":" + Quote(version.minimum) + "}");
         FUZZ_CHECK(again.ok && again.latest == version.latest && again.minimum == version.minimum);
     }
     CheckFileList(latestText);
