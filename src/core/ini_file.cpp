@@ -172,8 +172,8 @@ std::string IniFile::Set(std::string_view content, std::string_view section, std
     if (where.sectionLastLine) {
         const Line& line = lines[*where.sectionLastLine];
         out.append(content.substr(0, line.next));
-        if (line.next == line.end)
-            out.append(eol);  // the section ends the file without a line end
+        if (content[line.next - 1] != '\n')
+            out.append(eol);  // the section ends the file without a line end, or with a bare CR
         out.append(key).append("=").append(cleanValue).append(eol);
         out.append(content.substr(line.next));
         return out;
