@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -14,8 +15,13 @@ Json::Value Parse(std::string_view text, std::string* error) {
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (reader->parse(text.data(), text.data() + text.size(), &root, &errors))
-        return root;
+    // The reader throws when arrays or objects nest too deeply for it.
+    try {
+        if (reader->parse(text.data(), text.data() + text.size(), &root, &errors))
+            return root;
+    } catch (const std::exception& e) {
+        errors = e.what();
+    }
     *error = errors.empty() ? std::string("syntax error") : errors;
     return Json::Value();
 }
@@ -57,6 +63,19 @@ std::uint32_t SizeOf(const Json::Value& value) {
     if (value.isDouble() && value.asDouble() >= 0 && value.asDouble() < 4294967296.0)
         return static_cast<std::uint32_t>(value.asDouble());
     return 0;
+}
+
+// A name relative to the installation folder that stays inside it.
+bool IsInstalledPath(std::string_view path) {
+    if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos)
+        return false;
+    for (std::size_t begin = 0; begin <= path.size();) {
+        const std::size_t slash = std::min(path.find('/', begin), path.size());
+        if (path.substr(begin, slash - begin) == "..")
+            return false;
+        begin = slash + 1;
+    }
+    return true;
 }
 
 UpdateFileEntry ReadFileObject(const Json::Value& object, const std::string& installDir) {
@@ -101,9 +120,17 @@ FileListDocument ParseFileList(std::string_view text, const std::string& install
         document.hasVersion = true;
     }
     const Json::Value files = Member(root, "files");
-    if (files.isArray())
-        for (const Json::Value& object : files)
-            document.files.push_back(ReadFileObject(object, installDir));
+    if (!files.isArray())
+        return document;
+    for (const Json::Value& object : files) {
+        UpdateFileEntry entry = ReadFileObject(object, installDir);
+        // An entry without a usable path names no file of the installation: it is left out.
+        if (!IsInstalledPath(entry.path)) {
+            document.error = "a file entry has no path inside the installation folder";
+            continue;
+        }
+        document.files.push_back(std::move(entry));
+    }
     return document;
 }
 

@@ -28,14 +28,15 @@ struct VersionDocument {
 VersionDocument ParseVersionDocument(std::string_view text);
 
 struct FileListDocument {
-    bool ok = false;  // the text is a JSON object
-    std::string error;
+    bool ok = false;      // the text is a JSON object
+    std::string error;    // why not, or which entries were left out
     std::string version;  // "version", when it is a string
     bool hasVersion = false;
     std::vector<UpdateFileEntry> files;  // "files": objects with "path", "size", "digest"
 };
 
-// The latest file list, or the local version file; entries lie inside installDir.
+// The latest file list, or the local version file. Entries whose path is empty, absolute or leads
+// out of installDir are left out (error then says so).
 FileListDocument ParseFileList(std::string_view text, const std::string& installDir);
 
 // Dotted versions part by part as numbers ("1.0.10" after "1.0.9"), a missing part counting as 0;
