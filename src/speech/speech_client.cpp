@@ -150,10 +150,10 @@ bool SpeechClient::IsTokenRejection(const Json::Value& error) {
     if (!error.isObject())
         return false;
     const Json::Value& errNo = error["err_no"];
-    if (errNo.isIntegral() && errNo.asInt64() == 502)
+    if (errNo.isInt64() && errNo.asInt64() == 502)
         return true;
     const Json::Value& status = error["http_status"];
-    return status.isIntegral() && status.asInt64() == 401;
+    return status.isInt64() && status.asInt64() == 401;
 }
 
 SpeechClient::SpeechClient(std::string appId, std::string apiKey, std::string secretKey,
@@ -203,7 +203,7 @@ Json::Value SpeechClient::AcquireToken() {
         const Json::Value& expires = reply["expires_in"];
         const Json::Value& scope = reply["scope"];
         token.accessToken = access.isString() ? access.asString() : std::string();
-        token.expiry = now + (expires.isIntegral() ? expires.asInt64() : 0);
+        token.expiry = now + (expires.isInt() ? expires.asInt() : 0);
         token.scope = scope.isString() ? scope.asString() : std::string();
     }
     if (token.accessToken.empty()) {
