@@ -150,6 +150,7 @@ std::string IniFile::Set(std::string_view content, std::string_view section, std
     for (char& c : cleanValue)
         if (c == '\r' || c == '\n')
             c = ' ';
+    cleanValue = std::string(Trim(cleanValue));  // as it will be read
     // Reading strips one pair of matching quotes; a value that has them gets another pair.
     if (cleanValue.size() >= 2 && (cleanValue.front() == '"' || cleanValue.front() == '\'') &&
         cleanValue.back() == cleanValue.front())
