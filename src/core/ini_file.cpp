@@ -119,6 +119,12 @@ std::string_view LineEnding(std::string_view content) {
     return (nl > 0 && content[nl - 1] == '\r') ? "\r\n" : "\n";
 }
 
+// What ends the file's last line when it has no line feed: a bare CR only needs one, else the last
+// line would read with a CR in its value.
+std::string_view LineEndAfter(std::string_view content, std::string_view eol) {
+    return content.ends_with('\r') ? "\n" : eol;
+}
+
 bool Usable(std::string_view name, char forbidden) {
     return !Trim(name).empty() && name.find_first_of("\r\n") == std::string_view::npos &&
            name.find(forbidden) == std::string_view::npos;
@@ -174,14 +180,14 @@ std::string IniFile::Set(std::string_view content, std::string_view section, std
         const Line& line = lines[*where.sectionLastLine];
         out.append(content.substr(0, line.next));
         if (content[line.next - 1] != '\n')
-            out.append(eol);  // the section ends the file without a line end, or with a bare CR
+            out.append(LineEndAfter(content, eol));  // the section's line ends the file
         out.append(key).append("=").append(cleanValue).append(eol);
         out.append(content.substr(line.next));
         return out;
     }
     out.append(content);
     if (!out.empty() && out.back() != '\n')
-        out.append(eol);
+        out.append(LineEndAfter(content, eol));
     out.append("[").append(section).append("]").append(eol);
     out.append(key).append("=").append(cleanValue).append(eol);
     return out;
