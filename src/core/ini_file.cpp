@@ -124,6 +124,12 @@ std::string_view LineEnding(std::string_view content) {
     return (nl > 0 && content[nl - 1] == '\r') ? "\r\n" : "\n";
 }
 
+// What ends the file's last line when it has no line feed: a bare CR only needs one, else the last
+// line would read with a CR in its value.
+std::string_view LineEndAfter(std::string_view content, std::string_view eol) {
+    return content.ends_with('\r') ? "\n" : eol;
+}
+
 bool Usable(std::string_view name, char forbidden) {
     return !Trim(name).empty() && name.find_first_of("\r\n") == std::string_view::npos &&
            name.find(forbidden) == std::string_view::npos;
@@ -177,6 +183,11 @@ std::string IniFile::Set(std::string_view content, std::string_view section, std
     for (char& c : cleanValue)
         if (c == '\r' || c == '\n')
             c = ' ';
+    cleanValue = std::string(Trim(cleanValue));  // as it will be read
+    // Reading strips one pair of matching quotes; a value that has them gets another pair.
+    if (cleanValue.size() >= 2 && (cleanValue.front() == '"' || cleanValue.front() == '\'') &&
+        cleanValue.back() == cleanValue.front())
+        cleanValue = cleanValue.front() + cleanValue + cleanValue.back();
 
     const std::vector<Line> lines = SplitLines(content);
     const Location where = Locate(content, lines, section, key);
@@ -195,18 +206,24 @@ std::string IniFile::Set(std::string_view content, std::string_view section, std
     if (where.sectionLastLine) {
         const Line& line = lines[*where.sectionLastLine];
         out.append(content.substr(0, line.next));
-        if (line.next == line.end)
-            out.append(eol);  // the section ends the file without a line end
+        if (content[line.next - 1] != '\n')
+            out.append(LineEndAfter(content, eol));  // the section's line ends the file
         out.append(key).append("=").append(cleanValue).append(eol);
         out.append(content.substr(line.next));
         return out;
     }
     out.append(content);
     if (!out.empty() && out.back() != '\n')
-        out.append(eol);
+        out.append(LineEndAfter(content, eol));
     out.append("[").append(section).append("]").append(eol);
     out.append(key).append("=").append(cleanValue).append(eol);
     return out;
+}
+
+bool IniFile::NamesUsable(std::string_view section, std::string_view key) {
+    // A key line that starts like a header or a comment would be read as one.
+    const std::string_view trimmed = Trim(key);
+    return Usable(section, ']') && Usable(key, '=') && trimmed.find_first_of("[;#") != 0;
 }
 
 std::optional<std::string> IniFile::Read(const std::string& path, std::string_view section,
@@ -219,7 +236,7 @@ std::optional<std::string> IniFile::Read(const std::string& path, std::string_vi
 
 bool IniFile::Write(const std::string& path, std::string_view section, std::string_view key,
                     std::string_view value) {
-    if (!Usable(section, ']') || !Usable(key, '='))
+    if (!NamesUsable(section, key))
         return false;
     std::lock_guard lock(WriteMutex());
     const ProcessLock processLock(path);

@@ -25,8 +25,11 @@ public:
     // Reads the key from the file; nullopt when the file, the section or the key is missing.
     static std::optional<std::string> Read(const std::string& path, std::string_view section,
                                            std::string_view key);
-    // Writes the key into the file, creating the file when missing. False when the name is not
-    // usable (empty, or holding a line break, "=" in a key, "]" in a section) or the write failed.
+    // Whether a section and a key can be written: not empty, no line break, no "]" in a section,
+    // no "=" in a key and no "[", ";" or "#" at its start.
+    static bool NamesUsable(std::string_view section, std::string_view key);
+    // Writes the key into the file, creating the file when missing. False when the names are not
+    // usable or the write failed.
     static bool Write(const std::string& path, std::string_view section, std::string_view key,
                       std::string_view value);
 };

@@ -5,6 +5,7 @@
 #include "core/settings.h"
 #include "core/text_convert.h"
 #include "maintenance/background_transfers.h"
+#include "maintenance/update_documents.h"
 #include "maintenance/update_exe.h"
 #include "platform/file_ops.h"
 #include "platform/process_info.h"
@@ -13,7 +14,6 @@
 #include <curl/curl.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <json/json.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,47 +30,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-namespace {
-
-// Dotted versions part by part as numbers ("1.0.10" after "1.0.9"), a missing part counting as 0;
-// what follows a part's digits compares as text.
-bool VersionLess(std::string_view left, std::string_view right) {
-    const auto next = [](std::string_view& rest) {
-        const size_t dot = rest.find('.');
-        const std::string_view part = rest.substr(0, dot);
-        rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
-        return part;
-    };
-    const auto digits = [](std::string_view part) {
-        size_t n = 0;
-        while (n < part.size() && part[n] >= '0' && part[n] <= '9')
-            ++n;
-        return n;
-    };
-    while (!left.empty() || !right.empty()) {
-        const std::string_view a = next(left);
-        const std::string_view b = next(right);
-        std::string_view numberA = a.substr(0, digits(a));
-        std::string_view numberB = b.substr(0, digits(b));
-        // Compared as digit strings: no part is too long for it.
-        while (!numberA.empty() && numberA[0] == '0')
-            numberA.remove_prefix(1);
-        while (!numberB.empty() && numberB[0] == '0')
-            numberB.remove_prefix(1);
-        if (numberA.size() != numberB.size())
-            return numberA.size() < numberB.size();
-        if (numberA != numberB)
-            return numberA < numberB;
-        const std::string_view suffixA = a.substr(digits(a));
-        const std::string_view suffixB = b.substr(digits(b));
-        if (suffixA != suffixB)
-            return suffixA < suffixB;
-    }
-    return false;
-}
-
-}  // namespace
 
 struct UpdateChecker::State {
     // Fixed before the thread starts.
@@ -155,75 +114,6 @@ std::string Get(const std::string& url, long* code) {
     return body;
 }
 
-// A null document when the text does not parse; error then says why (never empty).
-Json::Value Parse(const std::string& text, std::string* error = nullptr) {
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = false;
-    builder["failIfExtra"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
-        if (error)
-            *error = errors.empty() ? std::string("syntax error") : errors;
-        return Json::Value();
-    }
-    return root;
-}
-
-// Like a lenient reader: a missing key, or a value that is no object, reads as null.
-Json::Value Member(const Json::Value& object, const char* key) {
-    return object.isObject() ? object.get(key, Json::Value()) : Json::Value();
-}
-
-std::string StringOf(const Json::Value& value) {
-    return value.isString() ? value.asString() : std::string();
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 0;
-}
-
-Digest ParseDigest(const std::string& hex) {
-    Digest digest{};
-    for (size_t i = 0; i < digest.size(); ++i) {
-        const int high = 2 * i < hex.size() ? HexDigit(hex[2 * i]) : 0;
-        const int low = 2 * i + 1 < hex.size() ? HexDigit(hex[2 * i + 1]) : 0;
-        digest[i] = static_cast<std::uint8_t>(high << 4 | low);
-    }
-    return digest;
-}
-
-std::uint32_t SizeOf(const Json::Value& value) {
-    if (value.isUInt64())
-        return static_cast<std::uint32_t>(value.asUInt64());
-    if (value.isInt64())
-        return static_cast<std::uint32_t>(value.asInt64());
-    if (value.isDouble() && value.asDouble() >= 0 && value.asDouble() < 4294967296.0)
-        return static_cast<std::uint32_t>(value.asDouble());
-    return 0;
-}
-
-UpdateFileEntry ReadFileObject(const Json::Value& object, const std::string& installDir) {
-    UpdateFileEntry entry;
-    entry.path = StringOf(Member(object, "path"));
-    entry.localPath = installDir + "/" + entry.path;
-    entry.size = SizeOf(Member(object, "size"));
-    entry.digest = ParseDigest(StringOf(Member(object, "digest")));
-    return entry;
-}
-
-Json::Value FilesOf(const Json::Value& document) {
-    const Json::Value files = Member(document, "files");
-    return files.isArray() ? files : Json::Value(Json::arrayValue);
-}
-
 // An unreadable file gets the digest of empty input.
 Digest Sha1OfFile(const std::string& path, std::uint32_t size) {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -295,30 +185,25 @@ void RunCheck(const std::shared_ptr<State>& holder) {
     const std::string versionBody = Get(state.baseUrl + "/version/" + state.appName, &code);
     if (code != 200)
         Post(state, UPDATE_FAILED, "");
-    const Json::Value version = Parse(versionBody);
-    const Json::Value latest = Member(version, "latest-version");
-    const Json::Value minimum = Member(version, "minimum-required");
-    if (!latest.isString() || !minimum.isString()) {
+    const VersionDocument version = ParseVersionDocument(versionBody);
+    if (!version.ok) {
         Post(state, UPDATE_FAILED, "");
         return;
     }
-    state.Publish(&state.latestVersion, latest.asString());
-    state.Publish(&state.minimumVersion, minimum.asString());
-    Post(state, UPDATE_VERSION, latest.asString());
+    state.Publish(&state.latestVersion, version.latest);
+    state.Publish(&state.minimumVersion, version.minimum);
+    Post(state, UPDATE_VERSION, version.latest);
 
     FileMap localFiles;
     bool versionKnown = false;
     if (const auto content = platform::ReadWholeFile(state.versionFile)) {
-        const Json::Value local = Parse(*content);
-        const Json::Value localVersion = Member(local, "version");
-        if (localVersion.isString()) {
-            state.PublishLocal(localVersion.asString() + ".json", false);
+        FileListDocument local = ParseFileList(*content, state.installDir);
+        if (local.hasVersion) {
+            state.PublishLocal(local.version + ".json", false);
             versionKnown = true;
         }
-        for (const Json::Value& object : FilesOf(local)) {
-            UpdateFileEntry entry = ReadFileObject(object, state.installDir);
+        for (UpdateFileEntry& entry : local.files)
             localFiles.emplace(entry.path, std::move(entry));
-        }
     } else {
         std::set<std::pair<dev_t, ino_t>> inside;
         Scan(state, state.installDir, &localFiles, &inside);
@@ -330,19 +215,17 @@ void RunCheck(const std::shared_ptr<State>& holder) {
         return;
     }
 
-    std::string error;
     const std::string latestBody = Get(state.baseUrl + "/latest/" + state.appName, &code);
     if (code != 200)
         Post(state, UPDATE_FAILED, "");
-    const Json::Value latestList = Parse(latestBody, &error);
-    if (!error.empty())
-        std::printf("parse latest version error: %s\n", error.c_str());
-    if (!latestList.isObject())
+    FileListDocument latestList = ParseFileList(latestBody, state.installDir);
+    if (!latestList.error.empty())
+        std::printf("parse latest version error: %s\n", latestList.error.c_str());
+    if (!latestList.ok)
         return;
 
     std::vector<UpdateFileEntry> updateList;
-    for (const Json::Value& object : FilesOf(latestList)) {
-        UpdateFileEntry entry = ReadFileObject(object, state.installDir);
+    for (UpdateFileEntry& entry : latestList.files) {
         const auto found = localFiles.find(entry.path);
         if (found == localFiles.end()) {
             std::printf("file %s is a new file\n", entry.path.c_str());

@@ -4,9 +4,9 @@
 // WM_UPDATE_STATUS. Downloads nothing. The answers may be queried from any thread at any time.
 
 #include "core/settings.h"
+#include "maintenance/update_documents.h"
 #include "platform/message.h"
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,13 +29,6 @@ struct UpdateNotice {
 
 // Used when the settings name no update server.
 inline constexpr const char* kDefaultUpdateUrl = Setting::UpdateUrl.defaultValue;
-
-struct UpdateFileEntry {
-    std::string localPath;  // installation folder + "/" + path
-    std::string path;       // relative to the installation folder
-    std::uint32_t size = 0;
-    std::array<std::uint8_t, 20> digest{};  // SHA-1 of the content
-};
 
 class UpdateChecker {
 public:

@@ -97,6 +97,7 @@ public:
     const std::vector<CControlUI*>& Children() const { return children_; }
     void PlaceChildren() override;
     QMargins Inset() const { return inset_; }
+    Direction LayoutDirection() const { return direction_; }
 
 private:
     Direction direction_;

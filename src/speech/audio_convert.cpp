@@ -68,10 +68,16 @@ std::string DescribeFailure(const std::string& error) {
     Json::Value value;
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (error.empty() || error[0] != '{' ||
-        !reader->parse(error.data(), error.data() + error.size(), &value, nullptr) || !value.isObject())
+    bool parsed = false;
+    try {
+        // The reader throws on arrays or objects nested too deeply for it.
+        parsed = reader->parse(error.data(), error.data() + error.size(), &value, nullptr);
+    } catch (const std::exception&) {
+    }
+    if (error.empty() || error[0] != '{' || !parsed || !value.isObject())
         return error.empty() ? std::string("未知错误") : error;
-    const int curl = value["curl_error_code"].isIntegral() ? value["curl_error_code"].asInt() : 0;
+    // Numbers are asked for only in the range they are read in: a larger one would throw.
+    const int curl = value["curl_error_code"].isInt() ? value["curl_error_code"].asInt() : 0;
     if (curl != 0) {
         const Json::Value errorText = value["error"];
         if (IsUnreachableFailure(value))
@@ -83,19 +89,21 @@ std::string DescribeFailure(const std::string& error) {
     }
     if (ServiceLimitOf(value) == ServiceLimit::DailyQuota)
         return CAudioConvert::kQuotaText;
-    if (value["token_error"].asBool()) {
+    if (value["token_error"].isBool() && value["token_error"].asBool()) {
         std::string why = value["error_description"].isString() ? value["error_description"].asString()
-                          : value["error"].isString()           ? value["error"].asString()
-                                                                : "HTTP " + value["http_status"].asString();
+                          : value["error"].isString()
+                              ? value["error"].asString()
+                              : "HTTP " + (value["http_status"].isConvertibleTo(Json::stringValue)
+                                               ? value["http_status"].asString()
+                                               : std::string());
         return "语音服务拒绝了密钥：" + why;
     }
-    if (value["err_no"].isIntegral() || value["err_msg"].isString()) {
-        const std::string number =
-            value["err_no"].isIntegral() ? std::to_string(value["err_no"].asInt64()) : "";
+    if (value["err_no"].isInt64() || value["err_msg"].isString()) {
+        const std::string number = value["err_no"].isInt64() ? std::to_string(value["err_no"].asInt64()) : "";
         return "语音服务错误 " + number + "：" +
                (value["err_msg"].isString() ? value["err_msg"].asString() : "");
     }
-    if (value["http_status"].isIntegral()) {
+    if (value["http_status"].isInt64()) {
         const auto status = value["http_status"].asInt64();
         const std::string body = value["body"].isString() ? value["body"].asString() : std::string();
         if (status == 200)

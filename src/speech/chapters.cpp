@@ -149,8 +149,8 @@ std::vector<Chapter> FindChapters(std::string_view text) {
         if (end == std::string_view::npos)
             end = text.size();
         const std::string_view line = text.substr(start, end - start);
-        // Only short lines can be headings: long ones are passed over without a closer look.
-        if (line.size() <= kMaxHeadingChars * 4 + 16 && IsChapterHeading(line)) {
+        // Measured after trimming: blanks around a heading, however many, do not hide it.
+        if (IsChapterHeading(line)) {
             if (chapters.empty() && !IsBlank(text.substr(0, start)))
                 chapters.push_back({kOpening, 0});
             chapters.push_back({std::string(Trim(line)), chapters.empty() ? 0 : start});

@@ -150,10 +150,10 @@ bool SpeechClient::IsTokenRejection(const Json::Value& error) {
     if (!error.isObject())
         return false;
     const Json::Value& errNo = error["err_no"];
-    if (errNo.isIntegral() && errNo.asInt64() == 502)
+    if (errNo.isInt64() && errNo.asInt64() == 502)
         return true;
     const Json::Value& status = error["http_status"];
-    return status.isIntegral() && status.asInt64() == 401;
+    return status.isInt64() && status.asInt64() == 401;
 }
 
 SpeechClient::SpeechClient(std::string appId, std::string apiKey, std::string secretKey,
@@ -203,7 +203,7 @@ Json::Value SpeechClient::AcquireToken() {
         const Json::Value& expires = reply["expires_in"];
         const Json::Value& scope = reply["scope"];
         token.accessToken = access.isString() ? access.asString() : std::string();
-        token.expiry = now + (expires.isIntegral() ? expires.asInt64() : 0);
+        token.expiry = now + (expires.isInt() ? expires.asInt() : 0);
         token.scope = scope.isString() ? scope.asString() : std::string();
     }
     if (token.accessToken.empty()) {
@@ -257,9 +257,12 @@ Json::Value SpeechClient::RequestAudio(const std::string& url, const ParamMap& d
             error["error"] = "reply larger than " + std::to_string(kMaxReplyBytes >> 20) + " MiB";
         return error;
     }
-    const long status = http_.LastStatus();
+    return ClassifyReply(http_.LastStatus(), response, audio);
+}
+
+Json::Value SpeechClient::ClassifyReply(long status, std::string& body, std::string& audio) {
     Json::Value reply;
-    if (status == 200 && ParseJson(response, reply)) {
+    if (status == 200 && ParseJson(body, reply)) {
         // A reply that is JSON but not an object still is no audio; keep it inside an object.
         if (!reply.isObject()) {
             Json::Value wrapped(Json::objectValue);
@@ -270,13 +273,13 @@ Json::Value SpeechClient::RequestAudio(const std::string& url, const ParamMap& d
         return reply;
     }
     // Gateways answer with HTML pages, sometimes with status 200: only MP3 bytes are audio.
-    if (status != 200 || !LooksLikeMp3(response)) {
-        Json::Value error = BadReply(status, response);
-        if (status != 200 && ParseJson(response, reply) && reply.isObject())
+    if (status != 200 || !LooksLikeMp3(body)) {
+        Json::Value error = BadReply(status, body);
+        if (status != 200 && ParseJson(body, reply) && reply.isObject())
             error["reply"] = reply;
         return error;
     }
-    audio = std::move(response);
+    audio = std::move(body);
     return Json::Value();
 }
 

@@ -44,6 +44,9 @@ public:
     Json::Value Text2Audio(const std::string& text, const ParamMap& options, std::string& audio);
     // The form POST: audio only for status 200 with a body that begins like MP3.
     Json::Value RequestAudio(const std::string& url, const ParamMap& data, std::string& audio);
+    // What a synthesis reply of this status and body is: a null value with the body moved into
+    // audio, or the failure as RequestAudio describes it.
+    static Json::Value ClassifyReply(long status, std::string& body, std::string& audio);
 
     // An "ID3" tag or an MPEG audio frame sync at the start.
     static bool LooksLikeMp3(const std::string& body);

@@ -27,7 +27,7 @@ bool ParseEngine(const std::string& name, EngineKind& kind) {
 }
 
 bool IsUnreachableFailure(const Json::Value& error) {
-    if (!error.isObject() || !error["curl_error_code"].isIntegral())
+    if (!error.isObject() || !error["curl_error_code"].isInt())
         return false;
     switch (error["curl_error_code"].asInt()) {
         case CURLE_COULDNT_RESOLVE_PROXY:
@@ -45,7 +45,7 @@ ServiceLimit ServiceLimitOf(const Json::Value& failure) {
         return ServiceLimit::None;
     for (const char* member : {"err_no", "error_code"}) {
         const Json::Value& number = failure[member];
-        if (!number.isIntegral())
+        if (!number.isInt64())
             continue;
         switch (number.asInt64()) {
             case 4:
@@ -58,7 +58,7 @@ ServiceLimit ServiceLimitOf(const Json::Value& failure) {
         }
     }
     const Json::Value& status = failure["http_status"];
-    return status.isIntegral() && status.asInt64() == 429 ? ServiceLimit::Rate : ServiceLimit::None;
+    return status.isInt64() && status.asInt64() == 429 ? ServiceLimit::Rate : ServiceLimit::None;
 }
 
 CredentialCheck CheckCredentials(const std::string& tokenUrl, const KeyPair& pair, int timeoutMs) {
@@ -71,10 +71,10 @@ CredentialCheck CheckCredentials(const std::string& tokenUrl, const KeyPair& pai
     for (const char* member : {"error_description", "error"})
         if (failure[member].isString() && !failure[member].asString().empty())
             return {false, failure[member].asString()};
-    const int curl = failure["curl_error_code"].isIntegral() ? failure["curl_error_code"].asInt() : 0;
+    const int curl = failure["curl_error_code"].isInt() ? failure["curl_error_code"].asInt() : 0;
     if (curl != 0)
         return {false, curl_easy_strerror(static_cast<CURLcode>(curl))};
-    if (failure["http_status"].isIntegral())
+    if (failure["http_status"].isInt64())
         return {false, "HTTP " + std::to_string(failure["http_status"].asInt64()) + " " +
                            (failure["body"].isString() ? failure["body"].asString() : std::string())};
     return {false, failure.toStyledString()};

@@ -50,6 +50,15 @@ double WeightOf(char32_t c) {
     return 1;
 }
 
+// Where the character that ends at `end` starts: a stray byte is a character of its own, as
+// Utf8CharAt reads it, so a run of them is never taken for one long character.
+std::size_t LastCharStart(std::string_view text, std::size_t begin, std::size_t end) {
+    for (std::size_t length = 2; length <= 4 && length <= end - begin; ++length)
+        if (platform::Utf8SequenceLength(text, end - length) == length)
+            return end - length;
+    return end - 1;
+}
+
 // Adds [begin, end) without the blanks around it, when anything is left.
 void AddTrimmed(std::string_view text, std::size_t begin, std::size_t end,
                 std::vector<std::pair<std::size_t, std::size_t>>& out) {
@@ -60,9 +69,7 @@ void AddTrimmed(std::string_view text, std::size_t begin, std::size_t end,
         begin += length;
     }
     while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-            --start;
+        const std::size_t start = LastCharStart(text, begin, end);
         if (!IsSpace(platform::Utf8CharAt(text, start).first))
             break;
         end = start;

@@ -1,0 +1,72 @@
+// Chapters of a text: every heading line is found, in order, at its line's start, with its
+// trimmed line as title; the text before the first is the opening unless blank. A chapter's file
+// name is safe whatever its title holds: no "/", no control character, valid UTF-8, at most
+// kMaxChapterFileBytes bytes.
+// Input: chapter number \0 text.
+
+#include "fuzz_input.h"
+#include "platform/text_codec.h"
+#include "speech/chapters.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void CheckFileName(long long number, std::string_view title) {
+    const int n = static_cast<int>(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, number)));
+    const std::string name = PubUtils::ChapterFileName(n, title);
+    FUZZ_CHECK(name.size() <= PubUtils::kMaxChapterFileBytes);
+    FUZZ_CHECK(name.ends_with(".mp3"));
+    FUZZ_CHECK(name != ".mp3" && name.front() != '.' && name.front() != ' ');
+    FUZZ_CHECK(platform::IsValidUtf8(name));
+    for (const char c : name)
+        FUZZ_CHECK(c != '/' && static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "%03d ", n);
+    FUZZ_CHECK(name.starts_with(prefix));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzInput input(data, size);
+    const long long number = input.Number(1);
+    const std::string_view text = input.Rest();
+
+    CheckFileName(number, text.substr(0, 400));
+    const std::vector<PubUtils::Chapter> chapters = PubUtils::FindChapters(text);
+
+    // The headings, found line by line.
+    std::vector<std::pair<std::size_t, std::string_view>> headings;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string_view line = text.substr(start, end - start);
+        if (PubUtils::IsChapterHeading(line))
+            headings.emplace_back(start, line);
+        start = end + 1;
+    }
+    if (headings.empty()) {
+        FUZZ_CHECK(chapters.empty());
+        return 0;
+    }
+    const bool opening = chapters.size() == headings.size() + 1;
+    FUZZ_CHECK(opening || chapters.size() == headings.size());
+    FUZZ_CHECK(chapters.front().offset == 0);
+    if (opening) {
+        FUZZ_CHECK(chapters.front().title == PubUtils::kOpening);
+        FUZZ_CHECK(headings.front().first > 0);
+    }
+    for (std::size_t i = 0; i < headings.size(); ++i) {
+        const PubUtils::Chapter& chapter = chapters[i + (opening ? 1 : 0)];
+        FUZZ_CHECK(i == 0 && !opening ? chapter.offset == 0 : chapter.offset == headings[i].first);
+        FUZZ_CHECK(!chapter.title.empty());
+        FUZZ_CHECK(headings[i].second.find(chapter.title) != std::string_view::npos);
+        FUZZ_CHECK(PubUtils::IsChapterHeading(chapter.title));
+        if (i > 0)
+            FUZZ_CHECK(chapter.offset > chapters[i - 1 + (opening ? 1 : 0)].offset);
+        CheckFileName(static_cast<long long>(i + 1), chapter.title);
+    }
+    return 0;
+}
