@@ -19,6 +19,8 @@
 
 #include <dirent.h>
 
+#include <exception>
+
 namespace {
 
 constexpr char kTag[] = "PlayListStore";
@@ -32,7 +34,14 @@ bool ParseRows(const std::string& bytes, std::vector<PlayListStore::Row>& rows, 
     builder["collectComments"] = false;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
-    if (!reader->parse(bytes.data(), bytes.data() + bytes.size(), &root, nullptr)) {
+    bool parsed = false;
+    // The reader throws when arrays or objects nest too deeply for it.
+    try {
+        parsed = reader->parse(bytes.data(), bytes.data() + bytes.size(), &root, nullptr);
+    } catch (const std::exception&) {
+        parsed = false;
+    }
+    if (!parsed) {
         why = "not JSON";
         return false;
     }

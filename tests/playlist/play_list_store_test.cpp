@@ -122,6 +122,7 @@ TEST_F(PlayListStoreTest, AFileThatCannotBeReadIsKeptAsideAndTheListStartsEmpty)
         {"empty", "", "not JSON"},
         {"not JSON", "rows: a.txt b.txt", "not JSON"},
         {"cut short", valid.substr(0, valid.size() - 3), "not JSON"},
+        {"nested deeper than the reader goes", std::string(5000, '[') + std::string(5000, ']'), "not JSON"},
         {"an array", "[]", "not a play list"},
         {"another format", R"({"format":"other","version":1,"rows":[]})", "not a play list"},
         {"no version", R"({"format":"parlatto-play-list","rows":[]})", "no version"},
