@@ -219,7 +219,8 @@ void RunCheck(const std::shared_ptr<State>& holder) {
     if (code != 200)
         Post(state, UPDATE_FAILED, "");
     FileListDocument latestList = ParseFileList(latestBody, state.installDir);
-    if (!latestList.error.empty())
+    // JSON that is no object ends the check without a word, as it always has.
+    if (!latestList.error.empty() && (latestList.ok || !latestList.parsed))
         std::printf("parse latest version error: %s\n", latestList.error.c_str());
     if (!latestList.ok)
         return;

@@ -108,6 +108,7 @@ VersionDocument ParseVersionDocument(std::string_view text) {
 FileListDocument ParseFileList(std::string_view text, const std::string& installDir) {
     FileListDocument document;
     const Json::Value root = Parse(text, &document.error);
+    document.parsed = document.error.empty();
     if (!root.isObject()) {
         if (document.error.empty())
             document.error = "not a JSON object";

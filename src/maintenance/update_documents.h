@@ -29,6 +29,7 @@ VersionDocument ParseVersionDocument(std::string_view text);
 
 struct FileListDocument {
     bool ok = false;      // the text is a JSON object
+    bool parsed = false;  // the text is JSON, an object or not
     std::string error;    // why not, or which entries were left out
     std::string version;  // "version", when it is a string
     bool hasVersion = false;

@@ -1082,7 +1082,7 @@ TEST_F(ChapteredConvertTest, ChaptersAreMarkedWhereTheirPiecesBeginAndSavedOneBy
     for (std::size_t i = 0; i < titles.size(); ++i) {
         text += titles[i] + "\n";
         for (std::size_t n = 0; n <= i % 3; ++n)
-            text += Piece("Part " + std::to_string(i) + " piece " + std::to_string(n) + ".");
+            text += Piece("Scene " + std::to_string(i) + " piece " + std::to_string(n) + ".");
         text += "这是第" + std::to_string(i + 1) + "段的结尾。它很短！\n";
     }
     CAudioConvert convert(WithExtras());
