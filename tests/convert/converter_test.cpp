@@ -61,6 +61,26 @@ protected:
         return env.Root() + "/" + name;
     }
 
+    // Starts the real program with the test's environment and does not wait; stdout goes to
+    // `outFile` when one is named. -1 when it cannot start.
+    pid_t Start(std::vector<std::string> args, const std::string& outFile = {}) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!outFile.empty())
+            posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0600);
+        args.insert(args.begin(), PARLATTO_CONVERT);
+        std::vector<char*> argv;
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
     // Runs the real program with the test's environment; stdout and stderr go to files.
     Outcome Run(std::vector<std::string> args) {
         const std::string outFile = env.Root() + "/stdout", errFile = env.Root() + "/stderr";
@@ -198,19 +218,10 @@ TEST_F(ConverterTest, InterruptedJoinFailsTheTextAndKeepsThePieces) {
 TEST_F(ConverterTest, ProgressReachesAFileAsItIsWritten) {
     // A long tick: after the first piece nothing happens for a minute, and its line must be there.
     const std::string outFile = env.Root() + "/stdout";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> args{
-        PARLATTO_CONVERT, "--tick-ms", "60000",
-        "--out",          Out(),       Text("slow.txt", Piece("One.") + Piece("Two.") + Piece("Three."))};
-    std::vector<char*> argv;
-    for (auto& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = Start({"--tick-ms", "60000", "--out", Out(),
+                             Text("slow.txt", Piece("One.") + Piece("Two.") + Piece("Three."))},
+                            outFile);
+    ASSERT_GT(pid, 0);
     EXPECT_TRUE(testenv::WaitUntil(
         [&] { return ReadFile(outFile).find("slow.txt: 1/3 pieces") != std::string::npos; },
         std::chrono::seconds(60)));
@@ -225,13 +236,8 @@ TEST_F(ConverterTest, KilledConversionResumesFromThePieceCache) {
     for (int i = 1; i <= 60; ++i)
         text += Piece("R" + std::to_string(i) + ".");
     const std::string path = Text("resume.txt", text);
-    std::vector<std::string> args{PARLATTO_CONVERT, "--tick-ms", "1", "--out", Out(), path};
-    std::vector<char*> argv;
-    for (auto& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    const pid_t pid = Start({"--tick-ms", "1", "--out", Out(), path});
+    ASSERT_GT(pid, 0);
     const auto cached = [&] {
         long count = 0;
         if (DIR* dir = ::opendir(env.PieceCacheDir().c_str())) {
@@ -433,13 +439,8 @@ TEST_F(ConverterTest, ClosingDuringTenTlsTransfersStopsThemAndEndsCleanly) {
                       "\nSynthesisUrl=https://127.0.0.1:" + std::to_string(listener.Port()) +
                       "/text2audio\n");
         ::unlink((env.DataDir() + "/Parlatto.log").c_str());
-        std::vector<std::string> args{PARLATTO_CONVERT, "--tick-ms", "1", "--out", Out(), path};
-        std::vector<char*> argv;
-        for (auto& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        const pid_t pid = Start({"--tick-ms", "1", "--out", Out(), path});
+        ASSERT_GT(pid, 0);
         const bool held = listener.Hold(10, std::chrono::seconds(30));
         ::kill(pid, SIGTERM);
         int status = 0;

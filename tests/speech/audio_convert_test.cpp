@@ -119,6 +119,13 @@ protected:
         }
         return true;
     }
+    // Waits for a text of the offline engine, whose pieces start as slots free up: no ticks.
+    bool WaitOffline(CAudioConvert& convert, const std::string& job) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (!JobDone(convert, job) && std::chrono::steady_clock::now() < deadline)
+            window.Wait(std::chrono::milliseconds(50));
+        return JobDone(convert, job);
+    }
     // The outcome is reached and its post has arrived.
     bool JobDone(CAudioConvert& convert, const std::string& job) {
         const JobState state = convert.GetJobOutcome(job).state;
@@ -723,10 +730,7 @@ TEST_F(ConvertTest, OfflineTextIsSpokenWithoutServiceOrTicks) {
     CAudioConvert convert(TestContext(window.Handle(), [] { return std::make_shared<OfflineEngine>(); }));
     const std::string job = WriteText("offline.txt", "第一句话。\n" + Text(5, "Offline"));
     ASSERT_TRUE(convert.StartJob(job));
-    // No StartNextTask: offline pieces start as slots free up.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (!JobDone(convert, job) && std::chrono::steady_clock::now() < deadline)
-        window.Wait(std::chrono::milliseconds(50));
+    ASSERT_TRUE(WaitOffline(convert, job));
     const JobOutcome outcome = convert.GetJobOutcome(job);
     ASSERT_EQ(outcome.state, JobState::Complete) << outcome.Summary();
     EXPECT_EQ(outcome.engine, EngineKind::Local);
@@ -1185,9 +1189,7 @@ TEST_F(ConvertTest, SubtitlesOfTheOfflineVoiceStartWhereItsSentencesDo) {
     CAudioConvert convert(std::move(context));
     const std::string job = WriteText("sentences.txt", text);
     ASSERT_TRUE(convert.StartJob(job));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (!JobDone(convert, job) && std::chrono::steady_clock::now() < deadline)
-        window.Wait(std::chrono::milliseconds(50));
+    ASSERT_TRUE(WaitOffline(convert, job));
     const JobOutcome outcome = convert.GetJobOutcome(job);
     ASSERT_EQ(outcome.state, JobState::Complete) << outcome.Summary();
     ASSERT_EQ(outcome.count, 1);
