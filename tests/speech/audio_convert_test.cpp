@@ -1163,6 +1163,9 @@ namespace {
 // The true start of each sentence is the sum of the lengths of the sentences before it, each said
 // on its own by the same voice; the cues must find it, not just estimate it from the text.
 TEST_F(ConvertTest, SubtitlesOfTheOfflineVoiceStartWhereItsSentencesDo) {
+    // The sentences alone and the text must be said by an engine in one state.
+    if (!audioprobe::InFreshEngine(env.TempBase()))
+        return;
     const std::vector<std::string> sentences = {
         "今天的天气很好，还有2024年的计划。",
         "我们一起去公园散步！",

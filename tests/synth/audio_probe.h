@@ -4,6 +4,8 @@
 
 #include "support/test_env.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -135,6 +138,26 @@ inline DecodedAudio Decode(const std::string& mp3, const std::string& folder, co
     audio.rms = samples.empty() ? 0 : std::sqrt(sum / double(samples.size()));
     audio.pitchHz = MedianPitch(samples, kRate);
     return audio;
+}
+
+// espeak-ng's voice drifts with what the process has said before: the same text with the same
+// settings can come out a few tones apart or a little longer. A test that compares what the
+// offline engine says at different times calls this first: in a process that may have spoken
+// already it runs the test again in a process of its own, expects it to pass there and returns
+// false (the caller returns); in that fresh process it returns true and the test goes on.
+inline bool InFreshEngine(const std::string& folder) {
+    static constexpr char kFresh[] = "PARLATTO_FRESH_ENGINE";
+    if (std::getenv(kFresh))
+        return true;
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    ::setenv(kFresh, "1", 1);
+    const ProgramRun run = RunProgram(
+        {"/proc/self/exe", std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()},
+        folder, std::chrono::seconds(120), "fresh");
+    ::unsetenv(kFresh);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("[  PASSED  ] 1 test."), std::string::npos) << run.out;
+    return false;
 }
 
 }  // namespace audioprobe

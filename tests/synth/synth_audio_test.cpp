@@ -135,23 +135,10 @@ constexpr LevelCase kLevels[] = {
 class SynthLevels : public testenv::TempEnvTest,
                     public ::testing::WithParamInterface<std::tuple<int, LevelCase>> {};
 
-// espeak-ng's voice drifts with what the process has said before: the same text at the same level
-// can come out a few tones higher or lower. The levels are therefore compared as a fresh engine
-// speaks them; run among other tests, a case runs again in a process of its own.
-constexpr char kFreshEngine[] = "PARLATTO_FRESH_ENGINE";
-
 TEST_P(SynthLevels, ZeroFiveFifteenAreAudibleAndOrdered) {
-    if (!std::getenv(kFreshEngine)) {
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        ::setenv(kFreshEngine, "1", 1);
-        const audioprobe::ProgramRun run = audioprobe::RunProgram(
-            {"/proc/self/exe", std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()},
-            env.TempBase(), std::chrono::seconds(120), "fresh");
-        ::unsetenv(kFreshEngine);
-        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-        EXPECT_NE(run.out.find("[  PASSED  ] 1 test."), std::string::npos) << run.out;
+    // Levels are compared as a fresh engine speaks them.
+    if (!audioprobe::InFreshEngine(env.TempBase()))
         return;
-    }
     const auto& [person, c] = GetParam();
     std::map<int, DecodedAudio> audio;
     for (const int value : {0, 5, 15}) {
@@ -252,6 +239,9 @@ namespace {
 // LAME adds a frame before the samples and up to two after; taken out of the closing pause, a text
 // said sentence by sentence lasts as long as said at once, and a sound that ends loud loses nothing.
 TEST_F(SynthVoices, AnMp3LastsAsLongAsItsSamplesWhereTheyEndInQuiet) {
+    // The sentences apart and together must be said by an engine in one state.
+    if (!audioprobe::InFreshEngine(env.TempBase()))
+        return;
     constexpr int kRate = 22050;
     constexpr double kHalfFrame = 576.0 / 2 / kRate;
     struct Case {
