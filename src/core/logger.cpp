@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -131,11 +133,29 @@ void Logger::OpenGlobal() {
     Global();
 }
 
+namespace {
+
+// While a test reopens the global log, entries wait for the new one, as they wait for the first
+// one while it is created: a thread the data folder's resolution starts logs into the new file.
+std::atomic<bool> g_reopening{false};
+std::atomic<std::thread::id> g_reopener{};
+std::mutex& ReopenMutex() {
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
+
+}  // namespace
+
 void Logger::ReopenGlobalForTesting() {
     Global();
+    std::lock_guard lock(ReopenMutex());
+    g_reopener.store(std::this_thread::get_id());
+    g_reopening.store(true);
     // Open the new one before closing the old, so that no entry of another thread is dropped.
     Logger* fresh = new Logger(LogPath());
     Logger* old = g_logger.exchange(fresh);
+    g_reopening.store(false);
+    g_reopener.store(std::thread::id());
     old->Close();
     // Kept reachable: a thread may still hold the old one.
     static std::vector<Logger*>* retired = new std::vector<Logger*>;
@@ -144,6 +164,9 @@ void Logger::ReopenGlobalForTesting() {
 
 void Log(LogLevel level, const char* tag, const char* format, ...) {
     const int saved = errno;
+    if (g_reopening.load() && g_reopener.load() != std::this_thread::get_id()) {
+        std::lock_guard wait(ReopenMutex());
+    }
     Logger& logger = Logger::Global();
     errno = saved;
     va_list args;
