@@ -61,14 +61,17 @@ protected:
         return env.Root() + "/" + name;
     }
 
-    // Starts the real program with the test's environment and does not wait; stdout goes to
-    // `outFile` when one is named. -1 when it cannot start.
-    pid_t Start(std::vector<std::string> args, const std::string& outFile = {}) {
+    // Starts the real program with the test's environment and does not wait; stdout and stderr go
+    // to the files named. -1 when it cannot start.
+    pid_t Start(std::vector<std::string> args, const std::string& outFile = {},
+                const std::string& errFile = {}) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        if (!outFile.empty())
-            posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                             0600);
+        const std::pair<int, const std::string*> redirects[] = {{1, &outFile}, {2, &errFile}};
+        for (const auto& [fd, file] : redirects)
+            if (!file->empty())
+                posix_spawn_file_actions_addopen(&actions, fd, file->c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                                 0600);
         args.insert(args.begin(), PARLATTO_CONVERT);
         std::vector<char*> argv;
         for (auto& arg : args)
@@ -84,23 +87,12 @@ protected:
     // Runs the real program with the test's environment; stdout and stderr go to files.
     Outcome Run(std::vector<std::string> args) {
         const std::string outFile = env.Root() + "/stdout", errFile = env.Root() + "/stderr";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        args.insert(args.begin(), PARLATTO_CONVERT);
-        std::vector<char*> argv;
-        for (auto& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        pid_t pid = -1;
         Outcome outcome;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        if (const pid_t pid = Start(std::move(args), outFile, errFile); pid > 0) {
             int status = 0;
             ::waitpid(pid, &status, 0);
             outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
-        posix_spawn_file_actions_destroy(&actions);
         outcome.out = ReadFile(outFile);
         outcome.err = ReadFile(errFile);
         return outcome;
