@@ -20,9 +20,17 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
+
+constexpr char kUsage[] =
+    "usage: parlatto [--help | --version]\n"
+    "Opens the Parlatto window: type text or add text files, pick a voice, and each text becomes\n"
+    "one MP3. parlatto-convert does the same without a window. Qt's own options (-platform NAME,\n"
+    "-style NAME, ...) are taken as well.\n";
 
 int g_terminate[2] = {-1, -1};
 
@@ -34,6 +42,17 @@ void OnTerminate(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Answered before anything starts: no log, no single-instance check, no display needed.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("parlatto %s\n", PubUtils::kProgramVersion);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     // File names reach libraries through the locale's conversions, from the first log line on.
     platform::EnsureUtf8Locale();
     if (StartServices() == StartupResult::AlreadyRunning)
@@ -44,7 +63,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     platform::EnsureUtf8Locale();  // QApplication has set the locale from the environment again
     QApplication::setApplicationName("Parlatto");
-    QApplication::setDesktopFileName("parlatto");
+    QApplication::setDesktopFileName("io.parlatto.Parlatto");
     if (!InstallQtTranslations(app))
         Log(Warning, "WinMain", "Qt's Chinese translations are missing; its dialogs stay English");
 

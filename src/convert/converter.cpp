@@ -71,8 +71,10 @@ void ShowProgress(TextJob& job, std::ostream& out, bool tty) {
 const char* ConvertUsage() {
     return "usage: parlatto-convert [--engine local|cloud] [--voice N] [--speed N] [--pitch N] [--volume N]\n"
            "                        [--out DIR] [--keep-work] [--chapters] [--subtitles] FILE...\n"
+           "       parlatto-convert --help | --version\n"
            "  --engine E    local: offline, in this process; cloud: the speech service\n"
-           "                (default: the stored choice; without one, cloud when the keys file has a pair)\n"
+           "                (default: the stored choice; without one, cloud when the keys file has a pair\n"
+           "                or TokenUrl/SynthesisUrl are set, else local)\n"
            "  --voice N     1 female, 2 male, 3 child, 4 expressive male (default: the stored choice)\n"
            "  --speed N     0 (slow) to 15 (fast), 5 normal (default: the stored setting)\n"
            "  --pitch N     0 (low) to 15 (high), 5 normal (default: the stored setting)\n"
@@ -110,9 +112,11 @@ std::optional<ConvertOptions> ParseConvertArgs(const std::vector<std::string>& a
             options.files.push_back(arg);
         } else if (arg == "--") {
             onlyFiles = true;
-        } else if (arg == "--help" || arg == "-h") {
-            message.clear();
-            return std::nullopt;
+        } else if (arg == "--help" || arg == "-h" || arg == "--version") {
+            ConvertOptions shown;
+            shown.action =
+                arg == "--version" ? ConvertOptions::Action::Version : ConvertOptions::Action::Help;
+            return shown;
         } else if (arg == "--voice") {
             if (!number(i, arg, 1, 4, options.voice))
                 return std::nullopt;

@@ -15,8 +15,10 @@
 #include <vector>
 
 struct ConvertOptions {
-    int voice = 0;           // 0: the stored "AudioType"
-    SpeechOverrides speech;  // engine, speed, pitch, volume for this run; none is stored
+    enum class Action { Convert, Help, Version };
+    Action action = Action::Convert;  // Help and Version: print and exit 0, nothing is converted
+    int voice = 0;                    // 0: the stored "AudioType"
+    SpeechOverrides speech;           // engine, speed, pitch, volume for this run; none is stored
     std::string outDir = ".";
     bool keepWork = false;
     std::chrono::milliseconds tick{1000};
@@ -26,7 +28,8 @@ struct ConvertOptions {
 
 enum ConvertExit { kConvertOk = 0, kConvertPieceFailed = 1, kConvertUsage = 2, kConvertInterrupted = 130 };
 
-// Parses the command line; nullopt with a message on a usage error (or --help, with an empty one).
+// Parses the command line; nullopt with a message on a usage error. Reached before any error,
+// --help or --version ends the parsing with options whose action says so.
 std::optional<ConvertOptions> ParseConvertArgs(const std::vector<std::string>& args, std::string& message);
 const char* ConvertUsage();
 

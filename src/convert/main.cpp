@@ -30,12 +30,15 @@ int main(int argc, char** argv) {
     std::string message;
     const auto options = ParseConvertArgs(std::vector<std::string>(argv + 1, argv + argc), message);
     if (!options) {
-        if (message.empty()) {
-            std::cout << ConvertUsage();
-            return 0;
-        }
         std::cerr << "parlatto-convert: " << message << "\n" << ConvertUsage();
         return kConvertUsage;
+    }
+    if (options->action != ConvertOptions::Action::Convert) {
+        if (options->action == ConvertOptions::Action::Version)
+            std::cout << "parlatto-convert " << PubUtils::kProgramVersion << "\n";
+        else
+            std::cout << ConvertUsage();
+        return kConvertOk;
     }
 
     platform::SetDebugOutputEnabled(false);  // stderr belongs to the user here; the log has it all

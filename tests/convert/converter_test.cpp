@@ -338,8 +338,11 @@ TEST_F(ConverterTest, UsageErrorsExitWithTwo) {
     const Outcome help = Run({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_THAT(help.out, HasSubstr("usage: parlatto-convert"));
-    for (const char* option : {"--engine", "--speed", "--pitch", "--volume"})
+    for (const char* option : {"--engine", "--speed", "--pitch", "--volume", "--version"})
         EXPECT_THAT(help.out, HasSubstr(option));
+    const Outcome version = Run({"--version", "--voice", "9"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, std::string("parlatto-convert ") + PARLATTO_VERSION + "\n");
 }
 
 TEST_F(ConverterTest, KeepWorkLeavesThePiecesAndSaysWhere) {

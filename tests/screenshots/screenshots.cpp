@@ -63,6 +63,54 @@ bool Save(QWidget& window, const QString& path) {
     return ok;
 }
 
+// The README's "Getting started": a first start with no account, a text typed and a file added,
+// the settings as they open, and both texts spoken for real by the offline voice.
+bool GettingStarted(const testenv::ScopedEnvironment& env, const QString& out) {
+    bool ok = true;
+    const std::string file = env.Root() + "/春天来了.txt";
+    testenv::WriteFile(file,
+                       "第一章 春天\n春天来了，河边的柳树发芽了。孩子们在草地上放风筝，笑声传得很远。\n");
+    {
+        RtmpPlayer player;
+        player.Create(nullptr, 0, 0, 0, 800, 600);
+        CPlayListCtrl& list = *player.PlayList();
+        list.AddPlayFile(QString::fromStdString(file).toStdWString());
+        player.Find<CRichEditUI>("edtText")->SetText("你好！Parlatto 会把这里的文字读出来，保存成 MP3。");
+        QTest::qWait(20);
+        ok = Save(player, out + "/getting-started-1-main.png") && ok;
+        {
+            CSettingsDlg settings;
+            settings.Open();
+            settings.Find<COptionUI>("chkSubtitles")->Selected(true);
+            QTest::qWait(20);
+            ok = Save(settings, out + "/getting-started-2-settings.png") && ok;
+        }
+        // 生成语音 starts the idle file first, then, pressed again, the typed text.
+        QTest::mouseClick(player.FindControl("btnStart"), Qt::LeftButton);
+        QTest::mouseClick(player.FindControl("btnStart"), Qt::LeftButton);
+        const bool done = QTest::qWaitFor(
+            [&] {
+                return list.GetCount() == 2 && list.GetItemStatus(0) == Done && list.GetItemStatus(1) == Done;
+            },
+            120000);
+        if (!done) {
+            std::fprintf(stderr, "the offline voice did not finish both texts (%d rows)\n", list.GetCount());
+            for (int row = 0; row < list.GetCount(); ++row)
+                std::fprintf(stderr, "  %s: %s %s\n",
+                             qPrintable(list.GetItemText(list.GetItemAt(row), row, 0)),
+                             qPrintable(list.GetItemText(list.GetItemAt(row), row, 3)),
+                             qPrintable(list.GetItemAt(row)->toolTip()));
+            QFile log(QString::fromStdString(env.DataDir() + "/Parlatto.log"));
+            if (log.open(QIODevice::ReadOnly))
+                std::fprintf(stderr, "%s\n", log.readAll().right(3000).constData());
+        }
+        ok = done && Save(player, out + "/getting-started-3-finished.png") && ok;
+    }
+    // The pictures after these start from an empty list.
+    QFile::remove(QString::fromStdString(env.DataDir() + "/playlist.json"));
+    return ok;
+}
+
 }  // namespace
 
 // Finishes a row as the conversion manager's report would.
@@ -99,6 +147,7 @@ int main(int argc, char** argv) {
     });
     const QString out = argc > 1 ? argv[1] : "screenshots";
     QDir().mkpath(out);
+    ok = GettingStarted(env, out) && ok;
 
     CMessageWnd one(false, 0);
     one.SetButtons(L"确定", L"", false);

@@ -68,8 +68,12 @@ TEST_F(SpeechServerOptions, HelpPrintsUsageAndExits) {
         speechtest::RunProgram({PARLATTO_SPEECH_SERVER, "--help"}, env.TempBase());
     EXPECT_EQ(run.exitCode, 0);
     for (const char* named :
-         {"--drop-text", "--qps", "--daily-limit", "--stock-audio", "/control/daily-limit"})
+         {"--drop-text", "--qps", "--daily-limit", "--stock-audio", "--version", "/control/daily-limit"})
         EXPECT_NE(run.out.find(named), std::string::npos) << named;
+    const speechtest::ProgramRun version =
+        speechtest::RunProgram({PARLATTO_SPEECH_SERVER, "--version"}, env.TempBase());
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, std::string("parlatto-speech-server ") + PARLATTO_VERSION + "\n");
 }
 
 TEST_F(SpeechServerOptions, ListensOnTheGivenPort) {

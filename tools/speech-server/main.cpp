@@ -32,6 +32,10 @@ int main(int argc, char** argv) {
         std::fputs(ServerOptions::Usage(program).c_str(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::puts("parlatto-speech-server " PARLATTO_VERSION);
+        return 0;
+    }
 
     // Signals are taken by one thread with sigwait, so stopping runs as ordinary code; blocked
     // before any thread starts so that every thread inherits the mask.

@@ -60,10 +60,12 @@ bool ServerOptions::Parse(const std::vector<std::string>& args, ServerOptions& o
             name.resize(equals);
             hasValue = true;
         }
-        if (name == "--help" || name == "-h" || name == "--stock-audio") {
+        if (name == "--help" || name == "-h" || name == "--version" || name == "--stock-audio") {
             if (hasValue)
                 return fail(name + " takes no value");
-            (name == "--stock-audio" ? options.stockAudio : options.help) = true;
+            (name == "--stock-audio" ? options.stockAudio
+             : name == "--version"   ? options.version
+                                     : options.help) = true;
             continue;
         }
         static const char* const kWithValue[] = {"--port",      "--fail-rate", "--drop-rate",
@@ -130,6 +132,7 @@ std::string ServerOptions::Usage(const std::string& program) {
            "  --stock-audio       answer every synthesis with one short recording made at the start,\n"
            "                      so that benchmarks measure the client, not the synthesis\n"
            "  --help              show this text\n"
+           "  --version           show the version\n"
            "\n"
            "Endpoints: GET /oauth/2.0/token, POST /text2audio, GET /stats[?text=T] (the counts,\n"
            "among them qps_refused and daily_refused; uptime_ms, on which the --qps windows lie;\n"

@@ -24,6 +24,7 @@ struct ServerOptions {
     std::int64_t dailyLimit = -1;  // replies with audio in all; -1: no limit
     bool stockAudio = false;       // answer every synthesis with one short recording
     bool help = false;
+    bool version = false;
 
     // False with *error set when the arguments (after the program name) are not valid.
     static bool Parse(const std::vector<std::string>& args, ServerOptions& out, std::string* error);
