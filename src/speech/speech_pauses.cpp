@@ -12,6 +12,8 @@ namespace {
 
 constexpr char kLevelLog[] = "levels.log";
 constexpr char kPauseLog[] = "pauses.log";
+// Longer than any audio (about 30 years).
+constexpr double kMaxSeconds = 1e9;
 
 // The number after `key` on the same line, from `from` on; npos in `next` when there is none.
 std::optional<double> NumberAfter(std::string_view log, std::string_view key, std::size_t from,
@@ -83,11 +85,15 @@ std::vector<Pause> ParsePauses(std::string_view log) {
         std::size_t after = next;
         const std::optional<double> duration = NumberAfter(log, "silence_duration:", next, &after);
         const std::size_t lineEnd = log.find('\n', next);
-        if (end && duration && *duration >= 0 && (lineEnd == std::string_view::npos || after <= lineEnd)) {
+        // A silence ends inside the audio; a figure outside any audio's length is a garbled line,
+        // and would not fit the milliseconds either.
+        if (end && duration && *end >= 0 && *end <= kMaxSeconds && *duration >= 0 &&
+            (lineEnd == std::string_view::npos || after <= lineEnd)) {
             const auto endMs = static_cast<std::int64_t>(std::llround(*end * 1000));
-            const auto startMs = static_cast<std::int64_t>(std::llround((*end - *duration) * 1000));
+            const auto startMs =
+                std::max<std::int64_t>(0, std::llround(std::max(0.0, *end - *duration) * 1000));
             if (pauses.empty() || startMs >= pauses.back().endMs)
-                pauses.push_back({std::max<std::int64_t>(0, startMs), endMs});
+                pauses.push_back({startMs, endMs});
         }
         from = next;
     }

@@ -130,6 +130,8 @@ TEST(Subtitles, PausesAndLevelAreReadFromFfmpegsLog) {
         "[silencedetect @ 0x55d] silence_end: 2.10263 | silence_duration: 0.1593651\n"
         "[silencedetect @ 0x55d] silence_end: nonsense | silence_duration: 1\n"
         "[silencedetect @ 0x55d] silence_end: 3.5\n"
+        "[silencedetect @ 0x55d] silence_end: -5 | silence_duration: 9\n"
+        "[silencedetect @ 0x55d] silence_end: 1e300 | silence_duration: 1\n"
         "size=N/A time=00:02:37.62 bitrate=N/A speed=1.45e+03x\n"
         "[silencedetect @ 0x55d] silence_end: 4.25 | silence_duration: 0.25";
     const std::vector<PubUtils::Pause> pauses = PubUtils::ParsePauses(log);
@@ -140,7 +142,10 @@ TEST(Subtitles, PausesAndLevelAreReadFromFfmpegsLog) {
     EXPECT_EQ(pauses[1].endMs, 2103);
     EXPECT_EQ(pauses[2].startMs, 4000);
     EXPECT_EQ(pauses[2].endMs, 4250);
-    EXPECT_TRUE(PubUtils::ParsePauses("silence_end: 1 | silence_dur").empty());
+    // Garbled lines give no pause rather than one that ends before it starts.
+    for (const char* garbled : {"silence_end: 1 | silence_dur", "silence_end: -5 | silence_duration: 9",
+                                "silence_end: 1e300 | silence_duration: 1"})
+        EXPECT_TRUE(PubUtils::ParsePauses(garbled).empty()) << garbled;
 
     const std::string levels =
         "[Parsed_astats_0 @ 0x1] Channel: 1\n[Parsed_astats_0 @ 0x1] RMS level dB: -3.0\n"
