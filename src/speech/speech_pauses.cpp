@@ -91,7 +91,7 @@ std::vector<Pause> ParsePauses(std::string_view log) {
             (lineEnd == std::string_view::npos || after <= lineEnd)) {
             const auto endMs = static_cast<std::int64_t>(std::llround(*end * 1000));
             const auto startMs =
-                std::max<std::int64_t>(0, std::llround(std::max(0.0, *end - *duration) * 1000));
+                static_cast<std::int64_t>(std::llround(std::max(0.0, *end - *duration) * 1000));
             if (pauses.empty() || startMs >= pauses.back().endMs)
                 pauses.push_back({startMs, endMs});
         }
