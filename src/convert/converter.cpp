@@ -285,7 +285,7 @@ int RunConversion(const ConvertOptions& options, std::ostream& out, std::ostream
                 err << "parlatto-convert: " << job.name << ": " << outcome.failedPieces.size() << " of "
                     << outcome.count << " pieces failed (" << numbers << ")\n";
                 for (const FailedPiece& piece : outcome.failedPieces)
-                    err << "  piece " << piece.number << ": " << DescribeFailure(piece.error) << "\n";
+                    err << "  piece " << piece.number << ": " << piece.failure.Describe() << "\n";
             } else {
                 err << "parlatto-convert: " << job.name
                     << ": the pieces could not be joined: " << outcome.joinError << "\n";

@@ -317,7 +317,7 @@ void CPlayListCtrl::UpdateItemStatus(const PieceList& vctInfo) {
         if (piece->code == 0)
             ++outcome.withAudio;
         else
-            outcome.failedPieces.push_back({piece->index + 1, piece->error});
+            outcome.failedPieces.push_back({piece->index + 1, piece->failure});
     }
     outcome.folder = WideToAnsi(PubUtils::CutString(AnsiToWide(first.file), L"/", true, true, false));
     if (static_cast<int>(vctInfo.size()) < first.count) {

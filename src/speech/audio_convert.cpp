@@ -3,146 +3,35 @@
 #include "core/helpers.h"
 #include "core/logger.h"
 #include "core/text_convert.h"
-#include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/file_ops.h"
 #include "platform/signal_stack.h"
-#include "speech/audio_tags.h"
-#include "speech/speech_pauses.h"
-#include "speech/subtitles.h"
 
-#include <curl/curl.h>
-#include <dirent.h>
 #include <fcntl.h>
-#include <json/json.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <thread>
 
 namespace {
 
+constexpr char kCallbackTag[] = "CAudioConvert::OnAudioCallBack";
+// Joins of different texts that may run at once, beside the syntheses.
+constexpr int kJoinWorkers = 2;
+
 std::atomic<std::uint64_t> g_nextPieceId{1};
-
-bool IsJobFileName(std::string_view name) {
-    if (name == CAudioConvert::kAudioName || name == CAudioConvert::kPartialName ||
-        name == PubUtils::kJoinListName)
-        return true;
-    if (name.size() > 5 && name.substr(name.size() - 5) == ".part")
-        name.remove_suffix(5);
-    if (name.size() <= 4 || name.substr(name.size() - 4) != ".mp3")
-        return false;
-    return std::all_of(name.begin(), name.end() - 4, [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Files of an earlier conversion of the same text would be joined into the new result.
-void RemoveOldJobFiles(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return;
-    while (dirent* entry = ::readdir(dir)) {
-        if (IsJobFileName(entry->d_name))
-            ::unlinkat(::dirfd(dir), entry->d_name, 0);
-    }
-    ::closedir(dir);
-}
-
-std::int64_t SteadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 std::string FolderOf(const std::string& file) {
     const size_t slash = file.find_last_of('/');
     return slash == std::string::npos ? std::string(".") : file.substr(0, slash);
 }
 
+int LocalSlots(int asked) {
+    return asked > 0 ? asked : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 }  // namespace
-
-std::string DescribeFailure(const std::string& error) {
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    bool parsed = false;
-    try {
-        // The reader throws on arrays or objects nested too deeply for it.
-        parsed = reader->parse(error.data(), error.data() + error.size(), &value, nullptr);
-    } catch (const std::exception&) {
-    }
-    if (error.empty() || error[0] != '{' || !parsed || !value.isObject())
-        return error.empty() ? std::string("未知错误") : error;
-    // Numbers are asked for only in the range they are read in: a larger one would throw.
-    const int curl = value["curl_error_code"].isInt() ? value["curl_error_code"].asInt() : 0;
-    if (curl != 0) {
-        const Json::Value errorText = value["error"];
-        if (IsUnreachableFailure(value))
-            return std::string(CAudioConvert::kUnreachableText) + "（" +
-                   curl_easy_strerror(static_cast<CURLcode>(curl)) + "）";
-        return "网络错误 " + std::to_string(curl) + "：" +
-               (errorText.isString() ? errorText.asString()
-                                     : curl_easy_strerror(static_cast<CURLcode>(curl)));
-    }
-    if (ServiceLimitOf(value) == ServiceLimit::DailyQuota)
-        return CAudioConvert::kQuotaText;
-    if (value["token_error"].isBool() && value["token_error"].asBool()) {
-        std::string why = value["error_description"].isString() ? value["error_description"].asString()
-                          : value["error"].isString()
-                              ? value["error"].asString()
-                              : "HTTP " + (value["http_status"].isConvertibleTo(Json::stringValue)
-                                               ? value["http_status"].asString()
-                                               : std::string());
-        return "语音服务拒绝了密钥：" + why;
-    }
-    if (value["err_no"].isInt64() || value["err_msg"].isString()) {
-        const std::string number = value["err_no"].isInt64() ? std::to_string(value["err_no"].asInt64()) : "";
-        return "语音服务错误 " + number + "：" +
-               (value["err_msg"].isString() ? value["err_msg"].asString() : "");
-    }
-    if (value["http_status"].isInt64()) {
-        const auto status = value["http_status"].asInt64();
-        const std::string body = value["body"].isString() ? value["body"].asString() : std::string();
-        if (status == 200)
-            return body.empty() ? "语音服务回复为空" : "语音服务的回复不是音频";
-        return "语音服务回复 HTTP " + std::to_string(status);
-    }
-    return error;
-}
-
-ExtrasDelivery DeliverExtras(const JobOutcome& outcome, const std::string& deliveredMp3,
-                             std::set<std::string>& taken) {
-    ExtrasDelivery delivery;
-    const std::size_t slash = deliveredMp3.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : deliveredMp3.substr(0, slash);
-    std::string stem = deliveredMp3.substr(slash == std::string::npos ? 0 : slash + 1);
-    stem.resize(stem.size() - PubUtils::FileExtension(stem).size());
-    const auto failed = [&](const std::string& target) {
-        delivery.failed.push_back(target + ": " + platform::ErrorText(errno));
-    };
-    std::string target;
-    for (const std::string& file : {outcome.srtFile, outcome.lrcFile}) {
-        if (file.empty())
-            continue;
-        if (PubUtils::CopyToFreeName(file, folder, stem + std::string(PubUtils::FileExtension(file)), taken,
-                                     target))
-            delivery.files.push_back(target);
-        else
-            failed(target);
-    }
-    if (!outcome.chapterFolder.empty()) {
-        if (PubUtils::CopyFolderToFreeName(outcome.chapterFolder, folder, stem, taken, target))
-            delivery.chapterFolder = target;
-        else
-            failed(target);
-    }
-    for (const std::string& failure : delivery.failed)
-        Log(Warning, "DeliverExtras", "cannot write %s", failure.c_str());
-    return delivery;
-}
 
 std::string JobOutcome::Summary() const {
     if (state != JobState::Failed)
@@ -152,135 +41,31 @@ std::string JobOutcome::Summary() const {
     constexpr size_t kShown = 5;
     std::string text = std::to_string(failedPieces.size()) + " 个片段失败";
     for (size_t i = 0; i < failedPieces.size() && i < kShown; ++i)
-        text += "\n第 " + std::to_string(failedPieces[i].number) + " 段：" +
-                DescribeFailure(failedPieces[i].error);
+        text +=
+            "\n第 " + std::to_string(failedPieces[i].number) + " 段：" + failedPieces[i].failure.Describe();
     if (failedPieces.size() > kShown)
         text += "\n……";
     return text;
 }
 
-// Lets completions reach the manager only while it lives, and lets the destructor wait for the
-// completions (and joins) already inside it. Tasks keep it alive.
-struct CAudioConvert::Gate {
-    std::mutex mutex;
-    std::condition_variable idle;
-    bool shutDown = false;
-    int active = 0;
-    CAudioConvert* owner = nullptr;
-
-    bool Enter() {
-        std::lock_guard lock(mutex);
-        if (shutDown)
-            return false;
-        ++active;
-        return true;
-    }
-    void Leave() {
-        {
-            std::lock_guard lock(mutex);
-            --active;
-        }
-        idle.notify_all();
-    }
-
-    static int OnTaskDone(CAudioTask* task, void* self) {
-        auto* gate = static_cast<Gate*>(self);
-        const std::shared_ptr<void> keep = task->KeepAlive();  // the task holds the last reference
-        if (!gate->Enter()) {
-            delete task;
-            return 0;
-        }
-        gate->owner->OnAudioCallBack(task);
-        gate->Leave();
-        return 0;
-    }
-};
+ExtrasDelivery DeliverExtras(const JobOutcome& outcome, const std::string& deliveredMp3,
+                             std::set<std::string>& taken) {
+    return DeliverExtras(outcome.srtFile, outcome.lrcFile, outcome.chapterFolder, deliveredMp3, taken);
+}
 
 CAudioConvert::CAudioConvert(ConvertContext context)
-    : context_(std::move(context)), writer_(&WritePieceFileAtomic), gate_(std::make_shared<Gate>()) {
-    if (context_.maxLocalTasks <= 0)
-        context_.maxLocalTasks = std::max(1u, std::thread::hardware_concurrency());
-    gate_->owner = this;
-    if (context_.requestsPerSecond > 0) {
-        rate_.emplace(context_.requestsPerSecond);
+    : context_(std::move(context)),
+      clock_(context_.clock ? *context_.clock : SystemSchedulerClock()),
+      finisher_(context_.starter ? *context_.starter : platform::DefaultProcessStarter()),
+      scheduler_({context_.maxCloudTasks, LocalSlots(context_.maxLocalTasks), context_.requestsPerSecond},
+                 clock_),
+      writer_(&WritePieceFileAtomic),
+      pool_(context_.maxCloudTasks + LocalSlots(context_.maxLocalTasks) + kJoinWorkers) {
+    if (scheduler_.Paced())
         dispatcher_ = std::thread([this] { Dispatch(); });
-    }
-}
-
-void CAudioConvert::WakeDispatcher() {
-    {
-        std::lock_guard lock(wakeMutex_);
-        wakePending_ = true;
-    }
-    wake_.notify_one();
-}
-
-void CAudioConvert::Dispatch() {
-    platform::EnsureSignalStack();
-    std::unique_lock lock(wakeMutex_);
-    while (!stopDispatcher_) {
-        wakePending_ = false;
-        lock.unlock();
-        const std::int64_t delay = StartPacedPieces();
-        lock.lock();
-        const auto woken = [this] { return wakePending_ || stopDispatcher_; };
-        if (delay < 0)
-            wake_.wait(lock, woken);
-        else
-            wake_.wait_for(lock, std::chrono::milliseconds(delay), woken);
-    }
-}
-
-std::int64_t CAudioConvert::StartPacedPieces() {
-    for (;;) {
-        while (StartOne(EngineKind::Cloud)) {
-        }
-        std::lock_guard lock(mutex_);
-        if (closing_ || queue_.empty() || running_ >= context_.maxCloudTasks)
-            return -1;
-        if (const std::int64_t delay = rate_->Delay(SteadyMs()); delay > 0)
-            return delay;
-    }
-}
-
-double CAudioConvert::CurrentRate() {
-    std::lock_guard lock(mutex_);
-    return rate_ ? rate_->Current(SteadyMs()) : 0.0;
-}
-
-void CAudioConvert::SetRequestsPerSecond(int perSecond) {
-    {
-        std::lock_guard lock(mutex_);
-        if (!rate_)
-            return;
-        rate_->SetLimit(perSecond);
-    }
-    WakeDispatcher();
-}
-
-bool CAudioConvert::QuotaUsedUpLocked() {
-    if (quotaUsedUpOn_.empty())
-        return false;
-    if (quotaUsedUpOn_ == platform::FormatLocalTime("%Y-%m-%d"))
-        return true;
-    quotaUsedUpOn_.clear();  // a new day brings a new quota
-    return false;
-}
-
-void CAudioConvert::PostStatus(const std::string& job) {
-    if (context_.postStatus)
-        context_.postStatus(job);
 }
 
 CAudioConvert::~CAudioConvert() {
-    if (dispatcher_.joinable()) {
-        {
-            std::lock_guard lock(wakeMutex_);
-            stopDispatcher_ = true;
-        }
-        wake_.notify_one();
-        dispatcher_.join();
-    }
     {
         std::lock_guard lock(mutex_);
         closing_ = true;
@@ -291,17 +76,42 @@ CAudioConvert::~CAudioConvert() {
             if (job.setup.engine)
                 job.setup.engine->StopTransfers();
         }
+        WakeDispatcherLocked();
     }
-    {
-        std::unique_lock lock(gate_->mutex);
-        gate_->shutDown = true;
-        gate_->idle.wait(lock, [this] { return gate_->active == 0; });
-    }
+    if (dispatcher_.joinable())
+        dispatcher_.join();
+    pool_.Shutdown();
     std::lock_guard lock(mutex_);
-    queue_.clear();
-    localQueue_.clear();
     pieces_.clear();
     jobs_.clear();
+}
+
+void CAudioConvert::WakeDispatcherLocked() {
+    wakePending_ = true;
+    wake_.notify_one();
+}
+
+void CAudioConvert::Dispatch() {
+    platform::EnsureSignalStack();
+    std::unique_lock lock(mutex_);
+    while (!closing_) {
+        wakePending_ = false;
+        lock.unlock();
+        StartPieces(false, true);
+        lock.lock();
+        if (closing_ || wakePending_)
+            continue;
+        const std::int64_t delay = scheduler_.CloudDelay();
+        std::optional<std::int64_t> deadline;
+        if (delay >= 0)
+            deadline = clock_.SteadyMs() + delay;
+        clock_.WaitUntil(wake_, lock, deadline, [this] { return wakePending_ || closing_; });
+    }
+}
+
+void CAudioConvert::PostStatus(const std::string& job) {
+    if (context_.postStatus)
+        context_.postStatus(job);
 }
 
 void CAudioConvert::SetJoinPartial(bool join) {
@@ -353,8 +163,6 @@ bool CAudioConvert::StartJob(std::string source, PubUtils::TextError* error) {
 
     JobSetup setup = context_.setUpJob ? context_.setUpJob() : JobSetup();
     if (!setup.engine) {
-        if (error)
-            *error = PubUtils::TextError::None;
         Log(Warning, "CAudioConvert::StartJob", "no speech engine for %s", source.c_str());
         return false;
     }
@@ -363,7 +171,6 @@ bool CAudioConvert::StartJob(std::string source, PubUtils::TextError* error) {
     RemoveJob(source);
     RemoveOldJobFiles(folder);
     const int count = static_cast<int>(texts.size());
-    const int voice = setup.settings.voice;
     Job job;
     job.setup = std::move(setup);
     job.count = count;
@@ -378,7 +185,7 @@ bool CAudioConvert::StartJob(std::string source, PubUtils::TextError* error) {
         piece->job = source;
         piece->count = count;
         piece->index = i;
-        piece->voice = voice;
+        piece->voice = job.setup.settings.voice;
         piece->local = local;
         piece->text = std::move(texts[static_cast<size_t>(i)]);
         piece->id = g_nextPieceId++;
@@ -404,23 +211,22 @@ bool CAudioConvert::StartJob(std::string source, PubUtils::TextError* error) {
                 source.c_str());
     }
     const bool allCached = job.fromCache == count;
+    const bool anyCached = job.fromCache > 0;
     if (allCached)
         job.state = JobState::Joining;
     {
         std::lock_guard lock(mutex_);
         for (const auto& piece : job.pieces) {
             if (!piece->finished)
-                QueueOf(local ? EngineKind::Local : EngineKind::Cloud).emplace(piece->index, piece);
+                scheduler_.Queue(piece);
             pieces_.emplace(piece->id, piece);
         }
-        const bool anyCached = job.fromCache > 0;
         jobs_[source] = std::move(job);
         // A text started by the user tries the service anew.
-        serviceDown_ = false;
-        unreachableRun_ = 0;
-        if (anyCached)
-            PostStatus(source);
+        scheduler_.ServiceMayBeBack(false);
     }
+    if (anyCached)
+        PostStatus(source);
     if (allCached) {
         if (!JoinInBackground(source)) {
             std::lock_guard lock(mutex_);
@@ -429,94 +235,72 @@ bool CAudioConvert::StartJob(std::string source, PubUtils::TextError* error) {
         }
         return true;
     }
-    StartNextTask();
-    return true;
-}
-
-bool CAudioConvert::JoinInBackground(const std::string& key) {
-    if (!gate_->Enter())
-        return false;
-    std::thread([this, gate = gate_, key] {
-        platform::EnsureSignalStack();
-        Join(key);
-        gate->Leave();
-    }).detach();
+    StartPieces(true);
     return true;
 }
 
 void CAudioConvert::StartNextTask() {
-    if (rate_)
-        WakeDispatcher();
-    else
-        StartOne(EngineKind::Cloud);
-    StartLocalPieces();
+    StartPieces(true);
 }
 
-void CAudioConvert::StartLocalPieces() {
-    while (StartOne(EngineKind::Local)) {
-    }
+bool CAudioConvert::LaunchLocked(const PiecePtr& piece) {
+    const auto job = jobs_.find(piece->job);
+    if (job == jobs_.end())
+        return false;
+    SynthesisParams params{AnsiToWide(piece->text), job->second.setup.settings, job->second.setup.engine};
+    const std::uint64_t id = piece->id;
+    return pool_.Post([this, id, params = std::move(params)]() mutable {
+        CAudioTask task;
+        task.SetCallback(&CAudioConvert::TaskDone, this, id);
+        if (task.StartTask(std::move(params))) {
+            task.Run();
+        } else {
+            task.failure = SynthesisFailure::Of(FailureKind::Other, "the synthesis could not be started");
+            TaskDone(&task, this);
+        }
+    });
 }
 
-bool CAudioConvert::StartOne(EngineKind kind) {
-    const bool local = kind == EngineKind::Local;
-    PiecePtr piece;
-    bool quotaPiece = false;
+void CAudioConvert::StartPieces(bool tick, bool dispatcher) {
+    std::vector<PiecePtr> refused;
+    std::vector<PiecePtr> unstarted;
     {
         std::lock_guard lock(mutex_);
-        auto& queue = QueueOf(kind);
-        int& running = local ? localRunning_ : running_;
-        if (running >= (local ? context_.maxLocalTasks : context_.maxCloudTasks) || queue.empty())
-            return false;
-        const bool paced = !local && rate_;
-        const std::int64_t now = paced ? SteadyMs() : 0;
-        if (paced && rate_->Delay(now) > 0)
-            return false;
-        piece = queue.begin()->second;
-        queue.erase(queue.begin());
-        auto job = jobs_.find(piece->job);
-        if (job == jobs_.end())
-            return true;  // removed meanwhile; the next one may start
-        if (!local && QuotaUsedUpLocked()) {
-            quotaPiece = true;
-        } else {
-            if (paced)
-                rate_->Take(now);
-            piece->pacedStart = now;
-            ++running;
-            ++piece->attempts;
-            ++piece->syntheses;
-            piece->attemptStarted = platform::TickCount();
-            auto* task = new CAudioTask;
-            task->SetCallback(&Gate::OnTaskDone, gate_.get(), piece->id, gate_);
-            if (task->StartTask(
-                    {AnsiToWide(piece->text), job->second.setup.settings, job->second.setup.engine}))
-                return true;  // the task is on its own now
-            delete task;
-            --running;
+        if (closing_)
+            return;
+        // The pace's thread waits for what the pace holds back.
+        if (!dispatcher && scheduler_.Paced())
+            WakeDispatcherLocked();
+        for (const bool local : {true, false}) {
+            for (;;) {
+                const bool unpaced = !local && !scheduler_.Paced();
+                if (unpaced && !tick)
+                    break;
+                PieceScheduler::Start start = scheduler_.Next(local);
+                if (!start.piece)
+                    break;
+                if (unpaced)
+                    tick = false;  // one start per tick
+                if (start.refused) {
+                    refused.push_back(std::move(start.piece));
+                } else if (!LaunchLocked(start.piece)) {
+                    scheduler_.Release(local);
+                    unstarted.push_back(std::move(start.piece));
+                }
+            }
         }
     }
-    if (quotaPiece) {
-        FinishPiece(piece, -1, kQuotaText, 0);
-        return true;
-    }
-    // No thread: the piece ends without audio rather than holding its slot for ever.
-    FinishPiece(piece, -1, "the synthesis could not be started", 0);
-    return true;
+    for (const PiecePtr& piece : refused)
+        FinishPiece(piece, -1, SynthesisFailure::Of(FailureKind::DailyQuota, kDailyQuotaText), 0);
+    // No worker: the piece ends without audio rather than holding its slot for ever.
+    for (const PiecePtr& piece : unstarted)
+        FinishPiece(piece, -1, SynthesisFailure::Of(FailureKind::Other, "the synthesis could not be started"),
+                    0);
 }
 
-bool CAudioConvert::NoteAttemptLocked(bool failedUnreachable, std::uint32_t started) {
-    if (!failedUnreachable) {
-        unreachableRun_ = 0;
-        serviceDown_ = false;
-        return false;
-    }
-    if (unreachableRun_++ == 0)
-        unreachableSince_ = started;
-    const std::uint32_t elapsedMs = platform::TickCount() - unreachableSince_;
-    if (unreachableRun_ >= kUnreachableRun ||
-        (unreachableRun_ >= 2 && elapsedMs >= static_cast<std::uint32_t>(kUnreachableSeconds) * 1000u))
-        serviceDown_ = true;
-    return serviceDown_;
+int CAudioConvert::TaskDone(CAudioTask* task, void* self) {
+    static_cast<CAudioConvert*>(self)->OnAudioCallBack(task);
+    return 0;
 }
 
 void CAudioConvert::OnAudioCallBack(CAudioTask* task) {
@@ -524,122 +308,82 @@ void CAudioConvert::OnAudioCallBack(CAudioTask* task) {
     PieceWriter writer;
     {
         std::lock_guard lock(mutex_);
-        auto it = pieces_.find(task->PieceId());
-        if (it != pieces_.end())
+        if (auto it = pieces_.find(task->PieceId()); it != pieces_.end())
             piece = it->second;
         writer = writer_;
     }
     if (!piece) {
-        Log(Warning, "CAudioConvert::OnAudioCallBack", "app exit. OnAudioCallBack no  PostMessage");
+        Log(Warning, kCallbackTag, "app exit. OnAudioCallBack no  PostMessage");
+        std::lock_guard lock(mutex_);
+        scheduler_.Release(task->IsLocal());
+        return;
+    }
+    // A success without audio would never count as finished: it is a failed attempt.
+    SynthesisFailure failure = task->failure;
+    if (task->code == 0 && task->audio.empty())
+        failure = SynthesisFailure::Of(FailureKind::NotAudio, "empty reply");
+    else if (task->code != 0 && !failure)
+        failure = SynthesisFailure::Of(FailureKind::Other, "empty reply");
+    if (!failure) {
+        // Written whole before the piece counts as finished, so a join never meets a half file.
+        if (const int written = writer(piece->file, task->audio); written != 0) {
+            const std::string why = platform::ErrorText(written);
+            Log(Warning, kCallbackTag, "cannot write the piece file %s: %s", piece->file.c_str(),
+                why.c_str());
+            failure = SynthesisFailure::Of(FailureKind::WriteFailed, "无法写入片段文件：" + why);
+            failure.serviceText = why;
+        } else if (context_.cache && !piece->cacheKey.empty()) {
+            context_.cache->Store(piece->cacheKey, piece->file);
+        }
+    }
+    const int code = failure ? -1 : 0;
+    PieceScheduler::AfterAttempt after;
+    double rate = 0;
+    {
+        std::lock_guard lock(mutex_);
+        after = scheduler_.Ended(piece, failure, pieces_.count(piece->id) > 0);
+        rate = scheduler_.CurrentRate();
+    }
+    using Verdict = PieceScheduler::Verdict;
+    if (after.verdict == Verdict::Spared) {
+        Log(Warning, kCallbackTag,
+            "the service's request rate is exceeded. %s waits again; %.2f requests a second now",
+            piece->file.c_str(), rate);
+    } else if (after.verdict == Verdict::Retry) {
+        Log(Warning, kCallbackTag, "speech task failed. %s, code:%d, err:%s, retry:%d", piece->file.c_str(),
+            code, failure.detail.c_str(), piece->attempts);
     } else {
-        // A success without audio would never count as finished: it is a failed attempt.
-        bool failed = task->code != 0 || task->audio.empty();
-        std::string error = failed && task->error.empty() ? std::string("empty reply") : task->error;
-        int code = failed ? -1 : 0;
-        if (!failed) {
-            // Written whole before the piece counts as finished, so a join never meets a half file.
-            if (const int written = writer(piece->file, task->audio); written != 0) {
-                const std::string why = platform::ErrorText(written);
-                Log(Warning, "CAudioConvert::OnAudioCallBack", "cannot write the piece file %s: %s",
-                    piece->file.c_str(), why.c_str());
-                failed = true;
-                code = -1;
-                error = "无法写入片段文件：" + why;
-            } else if (context_.cache && !piece->cacheKey.empty()) {
-                context_.cache->Store(piece->cacheKey, piece->file);
-            }
-        }
-        bool down = false;
-        bool wasDown = false;
-        bool quotaNews = false;
-        {
+        if (failure.kind == FailureKind::DailyQuota && after.quotaNews)
+            Log(Warning, kCallbackTag,
+                "the day's quota of the speech service is used up; the waiting pieces fail. err:%s",
+                failure.detail.c_str());
+        std::size_t bytes = 0;
+        if (!failure) {
+            // Measured while the bytes are at hand, for the chapter marks and the cues.
+            const std::int64_t duration = PubUtils::Mp3DurationUs(task->audio);
+            bytes = task->audio.size();
             std::lock_guard lock(mutex_);
-            wasDown = serviceDown_;
-            down = NoteAttemptLocked(failed && task->unreachable, piece->attemptStarted);
-            if (failed && task->limit == ServiceLimit::DailyQuota) {
-                quotaNews = quotaUsedUpOn_.empty();
-                quotaUsedUpOn_ = platform::FormatLocalTime("%Y-%m-%d");
-            }
+            piece->durationUs = duration;
         }
-        if (failed && task->limit == ServiceLimit::Rate && SpareRateRefusal(piece)) {
-            Log(Warning, "CAudioConvert::OnAudioCallBack",
-                "the service's request rate is exceeded. %s waits again; %.2f requests a second now",
-                piece->file.c_str(), CurrentRate());
-        } else if (failed && task->limit == ServiceLimit::DailyQuota) {
-            if (quotaNews)
-                Log(Warning, "CAudioConvert::OnAudioCallBack",
-                    "the day's quota of the speech service is used up; the waiting pieces fail. err:%s",
-                    error.c_str());
-            FinishPiece(piece, code, std::move(error), 0);
-            FailWaitingPieces(kQuotaText);
-        } else if (failed && piece->attempts < kMaxAttempts && !down) {
-            Log(Warning, "CAudioConvert::OnAudioCallBack",
-                "speech task failed. %s, code:%d, err:%s, retry:%d", piece->file.c_str(), code, error.c_str(),
-                piece->attempts);
-            std::lock_guard lock(mutex_);
-            if (pieces_.count(piece->id))
-                QueueOf(piece->local ? EngineKind::Local : EngineKind::Cloud).emplace(piece->index, piece);
-        } else {
-            const std::size_t bytes = failed ? 0 : task->audio.size();
-            if (!failed) {
-                // Measured while the bytes are at hand, for the chapter marks and the cues.
-                const std::int64_t duration = PubUtils::Mp3DurationUs(task->audio);
-                std::lock_guard lock(mutex_);
-                piece->durationUs = duration;
-            }
-            std::string().swap(task->audio);
-            FinishPiece(piece, code, std::move(error), bytes);
-        }
-        if (down && !wasDown) {
-            Log(Warning, "CAudioConvert::OnAudioCallBack",
-                "the speech service could not be reached in %d attempts in a row; the waiting pieces fail",
-                kUnreachableRun);
-            FailWaitingPieces(kUnreachableText);
-        }
+        std::string().swap(task->audio);
+        FinishPiece(piece, code, std::move(failure), bytes);
     }
-    const bool local = task->IsLocal();
-    {
-        std::lock_guard lock(mutex_);
-        --(local ? localRunning_ : running_);
-    }
-    delete task;
-    // A finished piece makes room for the next: offline pieces and paced cloud pieces start at once.
-    if (local)
-        StartLocalPieces();
-    else if (rate_)
-        WakeDispatcher();
+    if (after.serviceWentDown)
+        Log(Warning, kCallbackTag,
+            "the speech service could not be reached in %d attempts in a row; the waiting pieces fail",
+            kUnreachableRun);
+    for (const PiecePtr& waiting : after.failNow)
+        FinishPiece(waiting, -1, after.failNowWhy, 0);
+    // A finished piece makes room for the next.
+    StartPieces(false);
 }
 
-bool CAudioConvert::SpareRateRefusal(const PiecePtr& piece) {
-    std::lock_guard lock(mutex_);
-    if (++piece->rateRefusals > kMaxRateRefusals)
-        return false;
-    --piece->attempts;
-    --piece->syntheses;
-    if (rate_)
-        rate_->Exceeded(piece->pacedStart, SteadyMs());
-    if (pieces_.count(piece->id))
-        queue_.emplace(piece->index, piece);
-    return true;
-}
-
-void CAudioConvert::FailWaitingPieces(const char* reason) {
-    std::vector<PiecePtr> waiting;
-    {
-        std::lock_guard lock(mutex_);
-        for (auto& [index, piece] : queue_)
-            waiting.push_back(piece);
-        queue_.clear();
-    }
-    for (const PiecePtr& piece : waiting)
-        FinishPiece(piece, -1, reason, 0);
-}
-
-bool CAudioConvert::RecordFinal(const PiecePtr& piece, int code, std::string error, std::size_t bytes) {
+bool CAudioConvert::RecordFinal(const PiecePtr& piece, int code, SynthesisFailure failure,
+                                std::size_t bytes) {
     std::lock_guard lock(mutex_);
     ++piece->attempts;
     piece->code = code;
-    piece->error = std::move(error);
+    piece->failure = std::move(failure);
     piece->audioBytes = bytes;
     piece->finished = true;
     auto job = jobs_.find(piece->job);
@@ -650,15 +394,14 @@ bool CAudioConvert::RecordFinal(const PiecePtr& piece, int code, std::string err
     return ++job->second.finished == job->second.count;
 }
 
-void CAudioConvert::FinishPiece(const PiecePtr& piece, int code, std::string error, std::size_t bytes) {
-    const bool last = RecordFinal(piece, code, std::move(error), bytes);
-    bool known = false;
+void CAudioConvert::FinishPiece(const PiecePtr& piece, int code, SynthesisFailure failure,
+                                std::size_t bytes) {
+    const bool last = RecordFinal(piece, code, std::move(failure), bytes);
     {
         std::lock_guard lock(mutex_);
-        known = pieces_.count(piece->id) > 0;
+        if (!pieces_.count(piece->id))
+            return;
     }
-    if (!known)
-        return;
     if (last)
         CompleteJob(piece->job);
     else
@@ -666,29 +409,35 @@ void CAudioConvert::FinishPiece(const PiecePtr& piece, int code, std::string err
 }
 
 void CAudioConvert::CompleteJob(const std::string& key) {
+    bool join = false;
     {
         std::lock_guard lock(mutex_);
         auto it = jobs_.find(key);
         if (it == jobs_.end())
             return;
         Job& job = it->second;
-        const bool whole = job.withAudio == job.count;
-        if (!whole && !(joinPartial_ && job.withAudio > 0)) {
-            job.state = JobState::Failed;
-            PostStatus(key);
-            return;
-        }
-        job.state = JobState::Joining;
+        join = job.withAudio == job.count || (joinPartial_ && job.withAudio > 0);
+        job.state = join ? JobState::Joining : JobState::Failed;
     }
     PostStatus(key);
-    Join(key);
+    if (join && !JoinInBackground(key)) {
+        std::lock_guard lock(mutex_);
+        if (auto it = jobs_.find(key); it != jobs_.end())
+            it->second.state = JobState::Failed;
+    }
+}
+
+bool CAudioConvert::JoinInBackground(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    if (closing_)
+        return false;
+    return pool_.Post([this, key] { Join(key); });
 }
 
 void CAudioConvert::Join(const std::string& key) {
-    auto stop = std::make_shared<platform::ProcessStop>();
-    PieceList pieces;
-    std::string folder;
-    bool whole = false;
+    FinishRequest request;
+    request.job = key;
+    request.stop = std::make_shared<platform::ProcessStop>();
     {
         std::lock_guard lock(mutex_);
         auto it = jobs_.find(key);
@@ -696,131 +445,35 @@ void CAudioConvert::Join(const std::string& key) {
             return;
         Job& job = it->second;
         if (closing_)
-            stop->Stop();
-        job.joinStop = stop;
-        folder = job.folder;
-        whole = job.withAudio == job.count;
-        for (const auto& piece : job.pieces)
-            if (piece->HasAudio())
-                pieces.push_back(piece);
+            request.stop->Stop();
+        job.joinStop = request.stop;
+        job.subtitlesWritten = job.chapterFilesWritten = false;
+        request.folder = job.folder;
+        request.title = job.title;
+        request.pieces.assign(job.pieces.begin(), job.pieces.end());
+        request.whole = job.withAudio == job.count;
+        request.chapters = job.chapters;
+        request.firstPieces = job.firstPieces;
+        request.subtitles = job.setup.subtitles;
+        request.chapterFiles = job.setup.chapterFiles;
     }
-    const std::string output = whole ? kAudioName : kPartialName;
-    const PubUtils::JoinResult result = PubUtils::JoinPieces(pieces, folder, output, stop.get());
-    if (whole && result.ok)
-        FinishResult(key, stop.get());
+    const FinishResult result = finisher_.Finish(request);
     {
         std::lock_guard lock(mutex_);
         auto it = jobs_.find(key);
-        if (it == jobs_.end() || it->second.joinStop != stop)
+        if (it == jobs_.end() || it->second.joinStop != request.stop)
             return;  // removed or started anew meanwhile
         Job& job = it->second;
         job.joinStop.reset();
-        job.state = whole && result.ok ? JobState::Complete : JobState::Failed;
-        job.joinError = whole && !result.ok ? result.error : std::string();
-        job.partialFile = !whole && result.ok ? folder + "/" + output : std::string();
+        job.state = request.whole && result.joined ? JobState::Complete : JobState::Failed;
+        job.joinError = result.joinError;
+        job.partialFile = result.partialFile;
+        job.subtitlesWritten = result.subtitlesWritten;
+        job.chapterFilesWritten = result.chapterFilesWritten;
     }
     PostStatus(key);
     if (context_.cache)
         context_.cache->Trim();
-}
-
-void CAudioConvert::FinishResult(const std::string& key, platform::ProcessStop* stop) {
-    constexpr char kTag[] = "CAudioConvert::FinishResult";
-    PieceList pieces;
-    std::vector<PubUtils::Chapter> chapters;
-    std::vector<int> firstPieces;
-    std::string folder;
-    std::string title;
-    bool subtitles = false;
-    bool chapterFiles = false;
-    {
-        std::lock_guard lock(mutex_);
-        auto it = jobs_.find(key);
-        if (it == jobs_.end())
-            return;
-        Job& job = it->second;
-        pieces.assign(job.pieces.begin(), job.pieces.end());
-        chapters = job.chapters;
-        firstPieces = job.firstPieces;
-        folder = job.folder;
-        title = job.title;
-        subtitles = job.setup.subtitles;
-        chapterFiles = job.setup.chapterFiles;
-        job.subtitlesWritten = job.chapterFilesWritten = false;
-    }
-    // Where each piece begins in the joined audio: the exact lengths of the pieces before it.
-    // Pieces from the cache are measured here; the others were when their audio arrived.
-    std::vector<std::int64_t> durations;
-    std::vector<std::int64_t> starts{0};
-    for (const auto& piece : pieces) {
-        std::int64_t duration = piece->durationUs;
-        if (duration < 0) {
-            const auto bytes = platform::ReadWholeFile(piece->file, 64u << 20);
-            duration = bytes ? PubUtils::Mp3DurationUs(*bytes) : 0;
-        }
-        durations.push_back(duration);
-        starts.push_back(starts.back() + duration);
-    }
-    if (chapters.empty()) {
-        chapters.push_back({title, 0});
-        firstPieces = {0};
-    }
-    const auto startMs = [&](std::size_t chapter) {
-        const std::size_t piece =
-            chapter < firstPieces.size() ? static_cast<std::size_t>(firstPieces[chapter]) : pieces.size();
-        return static_cast<std::uint32_t>(starts[std::min(piece, pieces.size())] / 1000);
-    };
-    PubUtils::AudioTags tags{title, title, 0, {}};
-    for (std::size_t i = 0; i < chapters.size(); ++i)
-        tags.chapters.push_back({chapters[i].title, startMs(i), startMs(i + 1)});
-    std::string error;
-    if (!PubUtils::WriteAudioTags(folder + "/" + kAudioName, tags, &error))
-        Log(Warning, kTag, "cannot tag %s/%s: %s", folder.c_str(), kAudioName, error.c_str());
-
-    bool subtitlesWritten = false;
-    if (subtitles) {
-        std::vector<std::string> texts;
-        for (const auto& piece : pieces)
-            texts.push_back(piece->text);
-        const PubUtils::PauseSearch search = PubUtils::FindPauses(folder, kAudioName, stop);
-        if (!search.ok)
-            Log(Warning, kTag, "the subtitles of %s follow the text's weights alone: %s", key.c_str(),
-                search.error.c_str());
-        const std::vector<PubUtils::Cue> cues = PubUtils::MakeCues(texts, durations, search.pauses);
-        subtitlesWritten = platform::WriteFileAtomic(folder + "/audio.srt", PubUtils::ToSrt(cues), 0644) &&
-                           platform::WriteFileAtomic(folder + "/audio.lrc", PubUtils::ToLrc(cues), 0644);
-        if (!subtitlesWritten)
-            Log(Warning, kTag, "cannot write the subtitles of %s: %s", key.c_str(),
-                platform::ErrorText(errno).c_str());
-    }
-    bool chapterFilesWritten = false;
-    if (chapterFiles) {
-        const std::string chapterFolder = folder + "/" + kChapterFolder;
-        platform::RemoveTree(chapterFolder);  // of an earlier conversion
-        chapterFilesWritten = platform::MakeDirs(chapterFolder, 0755);
-        for (std::size_t i = 0; chapterFilesWritten && i < chapters.size(); ++i) {
-            const std::size_t from = static_cast<std::size_t>(firstPieces[i]);
-            const std::size_t to =
-                i + 1 < firstPieces.size() ? static_cast<std::size_t>(firstPieces[i + 1]) : pieces.size();
-            const PieceList part(pieces.begin() + static_cast<std::ptrdiff_t>(from),
-                                 pieces.begin() + static_cast<std::ptrdiff_t>(to));
-            const std::string name = std::string(kChapterFolder) + "/" +
-                                     PubUtils::ChapterFileName(static_cast<int>(i + 1), chapters[i].title);
-            const PubUtils::JoinResult joined = PubUtils::JoinPieces(part, folder, name, stop);
-            chapterFilesWritten =
-                joined.ok &&
-                PubUtils::WriteAudioTags(folder + "/" + name,
-                                         {chapters[i].title, title, static_cast<int>(i + 1), {}}, &error);
-            if (!chapterFilesWritten)
-                Log(Warning, kTag, "cannot write the chapter file %s: %s", name.c_str(),
-                    (joined.ok ? error : joined.error).c_str());
-        }
-    }
-    std::lock_guard lock(mutex_);
-    if (auto it = jobs_.find(key); it != jobs_.end()) {
-        it->second.subtitlesWritten = subtitlesWritten;
-        it->second.chapterFilesWritten = chapterFilesWritten;
-    }
 }
 
 PieceList CAudioConvert::GetFinishedPieces(const std::string& job) {
@@ -871,9 +524,9 @@ JobOutcome CAudioConvert::GetJobOutcome(const std::string& key) {
     if (job.state == JobState::Failed)
         for (const auto& piece : job.pieces)
             if (piece->finished && !piece->HasAudio()) {
-                outcome.failedPieces.push_back({piece->index + 1, piece->error});
-                outcome.credentialsRefused = outcome.credentialsRefused ||
-                                             piece->error.find("\"token_error\" : true") != std::string::npos;
+                outcome.failedPieces.push_back({piece->index + 1, piece->failure});
+                outcome.credentialsRefused =
+                    outcome.credentialsRefused || piece->failure.kind == FailureKind::TokenRejected;
             }
     return outcome;
 }
@@ -903,17 +556,15 @@ bool CAudioConvert::RetryJob(const std::string& key) {
                 piece->attempts = 0;
                 piece->rateRefusals = 0;
                 piece->code = 0;
-                piece->error.clear();
+                piece->failure = {};
                 --job.finished;
-                QueueOf(piece->local ? EngineKind::Local : EngineKind::Cloud).emplace(piece->index, piece);
+                scheduler_.Queue(piece);
             }
-            serviceDown_ = false;
-            unreachableRun_ = 0;
-            quotaUsedUpOn_.clear();  // the user may have raised it
+            scheduler_.ServiceMayBeBack(true);
         }
     }
     if (!rejoin) {
-        StartNextTask();
+        StartPieces(true);
         return true;
     }
     PostStatus(key);
@@ -928,9 +579,7 @@ bool CAudioConvert::RetryJob(const std::string& key) {
 
 void CAudioConvert::RemoveJob(std::string job) {
     std::lock_guard lock(mutex_);
-    for (auto* queue : {&queue_, &localQueue_})
-        for (auto it = queue->begin(); it != queue->end();)
-            it = it->second->job == job ? queue->erase(it) : std::next(it);
+    scheduler_.RemoveJob(job);
     auto found = jobs_.find(job);
     if (found == jobs_.end())
         return;
@@ -943,7 +592,7 @@ void CAudioConvert::RemoveJob(std::string job) {
 
 int CAudioConvert::RunningCount() {
     std::lock_guard lock(mutex_);
-    return running_ + localRunning_;
+    return scheduler_.Running();
 }
 
 int CAudioConvert::PieceCount(const std::string& job) {
@@ -954,12 +603,18 @@ int CAudioConvert::PieceCount(const std::string& job) {
 
 std::vector<std::pair<std::string, int>> CAudioConvert::WaitingPieces() {
     std::lock_guard lock(mutex_);
-    std::vector<std::pair<std::string, int>> waiting;
-    for (const auto& [index, piece] : queue_)
-        waiting.emplace_back(piece->job, index);
-    for (const auto& [index, piece] : localQueue_)
-        waiting.emplace_back(piece->job, index);
-    std::stable_sort(waiting.begin(), waiting.end(),
-                     [](const auto& a, const auto& b) { return a.second < b.second; });
-    return waiting;
+    return scheduler_.Waiting();
+}
+
+double CAudioConvert::CurrentRate() {
+    std::lock_guard lock(mutex_);
+    return scheduler_.CurrentRate();
+}
+
+void CAudioConvert::SetRequestsPerSecond(int perSecond) {
+    std::lock_guard lock(mutex_);
+    if (!scheduler_.Paced())
+        return;
+    scheduler_.SetRequestsPerSecond(perSecond);
+    WakeDispatcherLocked();
 }

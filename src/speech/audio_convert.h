@@ -1,34 +1,35 @@
 #pragma once
-// Turns whole texts (jobs) into MP3 files: cuts each into pieces, feeds them to synthesis tasks by
-// the engine its owner sets up for each text (cloud pieces: at most maxCloudTasks running, started
-// by a thread of the manager as the pace of requestsPerSecond allows, or, without a pace, one per
-// StartNextTask call; offline pieces start whenever fewer than maxLocalTasks of them run), retries
-// a failed piece up to its tenth attempt, writes piece files whole or not at all, joins a text whose
-// every piece has audio into "audio.mp3", and posts WM_CONVERT_STATUS (payload: the job key)
-// (through the owner's postStatus) after every finished piece, when a join starts and when a text
-// reaches its outcome.
+// Turns whole texts (jobs) into MP3 files: cuts each into pieces, lets the scheduler pick which
+// piece starts (by the engine its owner sets up for each text: cloud pieces paced by
+// requestsPerSecond, or without a pace one per StartNextTask call, at most maxCloudTasks running;
+// offline pieces whenever fewer than maxLocalTasks of them run), runs each synthesis on a worker of
+// its own pool, retries a failed piece up to its tenth attempt, writes piece files whole or not at
+// all, has the finisher join a text whose every piece has audio into "audio.mp3", and posts
+// WM_CONVERT_STATUS (payload: the job key) through the owner's postStatus after every finished
+// piece, when a join starts and when a text reaches its outcome.
 //
 // Each text ends Complete (every piece has audio and the joiner wrote "audio.mp3") or Failed (the
-// failed pieces with their last errors, or the joiner's failure); RetryJob sends only the failed
-// pieces again, or joins again. When the last kUnreachableRun attempts in a row failed because the
-// service could not be reached, the waiting pieces fail at once with kUnreachableText. An answer
-// that the account's request rate is exceeded slows the pace and is retried without counting as an
-// attempt; one that the day's quota is used up fails every waiting cloud piece at once with
-// kQuotaText, and no cloud piece is sent again that day unless the user retries a text.
+// failed pieces with their last failures, or the joiner's failure); RetryJob sends only the failed
+// pieces again, or joins again. The service's limits (an unreachable service, its request rate,
+// its daily quota) are the scheduler's (scheduler.h).
 //
-// Jobs are started, polled and removed on one thread; completions arrive on worker threads.
-// Destruction stops running joins and waits for completion handlers already running, not for
-// running syntheses.
+// Threads: jobs are started, polled and removed on one thread; syntheses, completions and joins
+// run on the pool's workers; a paced run has one more thread that starts cloud pieces as the pace
+// allows. The destructor stops the engines' transfers and the joins, then joins every thread it
+// made; no callback reaches the manager afterwards.
 
 #include "platform/message.h"
 #include "platform/process.h"
 #include "speech/audio_join.h"
 #include "speech/audio_piece.h"
 #include "speech/audio_task.h"
+#include "speech/chapters.h"
+#include "speech/finisher.h"
 #include "speech/piece_cache.h"
-#include "speech/request_rate.h"
+#include "speech/scheduler.h"
 #include "speech/speech_engine.h"
 #include "speech/text_loader.h"
+#include "speech/worker_pool.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -36,7 +37,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -66,11 +66,15 @@ struct ConvertContext {
     int requestsPerSecond = 0;
     // Pieces already synthesised, shared with other runs; none: every piece is synthesised.
     std::shared_ptr<PieceCache> cache;
+    // Time for the pace, the breaker and the daily quota; none: the system's.
+    const SchedulerClock* clock = nullptr;
+    // Starts the joiner (ffmpeg); none: real processes.
+    platform::ProcessStarter* starter = nullptr;
 };
 
 struct FailedPiece {
-    int number = 0;     // index + 1
-    std::string error;  // the last attempt's error text
+    int number = 0;            // index + 1
+    SynthesisFailure failure;  // of the last attempt
 };
 
 struct JobOutcome {
@@ -97,36 +101,21 @@ struct JobOutcome {
     std::string Summary() const;
 };
 
-// A failure text of a task or of a piece write, for a person: the service's message, the HTTP
-// status, "无法连接语音服务", libcurl's reason.
-std::string DescribeFailure(const std::string& error);
-
-// Where the extras of a Complete text went when its audio was delivered as `deliveredMp3`.
-struct ExtrasDelivery {
-    std::vector<std::string> files;   // "name.srt", "name.lrc"
-    std::string chapterFolder;        // the folder "name" with the chapter files
-    std::vector<std::string> failed;  // the target and why, for the log and the user
-};
-// Copies the subtitles and the chapter files of the outcome beside `deliveredMp3`, named after it
-// (name.srt, name.lrc, a folder "name"), never over anything: a taken name gets " (2)", ...
+// Copies the subtitles and the chapter files of the outcome beside `deliveredMp3` (finisher.h).
 ExtrasDelivery DeliverExtras(const JobOutcome& outcome, const std::string& deliveredMp3,
                              std::set<std::string>& taken);
 
 class CAudioConvert {
 public:
-    static constexpr int kMaxAttempts = 10;
-    static constexpr int kUnreachableRun = 20;
-    // A run of unreachable failures that has lasted this long trips as well (a text of few pieces
-    // against a service that accepts and never answers).
-    static constexpr int kUnreachableSeconds = 100;
-    static constexpr char kUnreachableText[] = "无法连接语音服务";
-    static constexpr char kQuotaText[] = "今日调用次数已用完";
-    // Answers "request rate exceeded" for one piece beyond this count as attempts again, so that a
-    // service that never stops saying so cannot hold a text for ever.
-    static constexpr int kMaxRateRefusals = 100;
-    static constexpr char kAudioName[] = "audio.mp3";
-    static constexpr char kPartialName[] = "partial.mp3";
-    static constexpr char kChapterFolder[] = "chapters";
+    static constexpr int kMaxAttempts = PieceScheduler::kMaxAttempts;
+    static constexpr int kUnreachableRun = PieceScheduler::kUnreachableRun;
+    static constexpr int kUnreachableSeconds = PieceScheduler::kUnreachableSeconds;
+    static constexpr int kMaxRateRefusals = PieceScheduler::kMaxRateRefusals;
+    static constexpr const char* kUnreachableText = kServiceUnreachableText;
+    static constexpr const char* kQuotaText = kDailyQuotaText;
+    static constexpr const char* kAudioName = ::kAudioName;
+    static constexpr const char* kPartialName = ::kPartialName;
+    static constexpr const char* kChapterFolder = kChapterFolderName;
 
     // Writes a piece file; 0 or the errno of the failure.
     using PieceWriter = std::function<int(const std::string& path, const std::string& audio)>;
@@ -142,15 +131,14 @@ public:
     // Writes to a temporary file in the piece's folder, then renames it.
     static int WritePieceFileAtomic(const std::string& path, const std::string& audio);
 
-    // Loads, cuts and queues one text, then starts at most one task. False (with the reason when
+    // Loads, cuts and queues one text, then starts what may start. False (with the reason when
     // asked) when the text could not be loaded or cut; nothing is queued then. A job of the same
     // key that is still known is replaced.
     bool StartJob(std::string source, PubUtils::TextError* error = nullptr);
     // Without a pace: starts the first waiting cloud piece (lowest index of all jobs) if a slot is
-    // free; with one, lets the manager's thread look again. Starts offline pieces while their
-    // slots last.
+    // free. Starts offline pieces while their slots last.
     void StartNextTask();
-    // The completion of one task, on its thread; destroys the task.
+    // The completion of one task, on the worker that ran it.
     void OnAudioCallBack(CAudioTask* task);
     // The finished pieces of the job, by index.
     PieceList GetFinishedPieces(const std::string& job);
@@ -190,67 +178,41 @@ private:
         bool subtitlesWritten = false;
         bool chapterFilesWritten = false;
         std::shared_ptr<platform::ProcessStop> joinStop;
-        std::vector<std::shared_ptr<AudioPiece>> pieces;  // by index
+        std::vector<PiecePtr> pieces;  // by index
     };
-    struct Gate;
-    using PiecePtr = std::shared_ptr<AudioPiece>;
 
+    static int TaskDone(CAudioTask* task, void* self);
+    // Starts every piece that may start now: offline pieces while slots last, paced cloud pieces
+    // while the pace allows, and one unpaced cloud piece when `tick`. Wakes the pace's thread
+    // unless it is the caller.
+    void StartPieces(bool tick, bool dispatcher = false);
+    // Hands a started piece to a worker (the lock held); false when the pool takes no more work.
+    bool LaunchLocked(const PiecePtr& piece);
+    // The paced run's thread: starts cloud pieces as slots and the pace allow.
+    void Dispatch();
+    void WakeDispatcherLocked();
     // Records a final outcome; true when it finished the job's last piece.
-    bool RecordFinal(const PiecePtr& piece, int code, std::string error, std::size_t bytes);
-    void FinishPiece(const PiecePtr& piece, int code, std::string error, std::size_t bytes);
+    bool RecordFinal(const PiecePtr& piece, int code, SynthesisFailure failure, std::size_t bytes);
+    void FinishPiece(const PiecePtr& piece, int code, SynthesisFailure failure, std::size_t bytes);
     // Decides the outcome of a job whose pieces are all finished: joins or fails it.
     void CompleteJob(const std::string& job);
-    void Join(const std::string& job);
-    // Tags the joined result with its title and chapter marks and writes the subtitles and chapter
-    // files the text asked for; what fails is logged and left out.
-    void FinishResult(const std::string& job, platform::ProcessStop* stop);
-    // Joins on a thread of its own (the caller may be the window's); false when the manager is
-    // closing.
+    // Has a worker join the job; false when the manager is closing.
     bool JoinInBackground(const std::string& job);
-    // Counts an attempt's outcome towards the unreachable run; true when the service counts as
-    // down now. Under the lock.
-    bool NoteAttemptLocked(bool failedUnreachable, std::uint32_t started);
-    // Fails every waiting cloud piece with the reason.
-    void FailWaitingPieces(const char* reason);
-    // The manager's thread of a paced run: starts cloud pieces as slots and the pace allow.
-    void Dispatch();
-    // Starts paced cloud pieces while it may: the milliseconds until the pace allows the next, or
-    // -1 when none waits or no slot is free.
-    std::int64_t StartPacedPieces();
-    void WakeDispatcher();
-    // A refusal for the account's rate: the pace slows down and the piece waits again, no attempt
-    // spent. False when the piece has had too many such answers to be spared again.
-    bool SpareRateRefusal(const PiecePtr& piece);
-    // The day's quota is used up (true with the lock held).
-    bool QuotaUsedUpLocked();
+    void Join(const std::string& job);
     void PostStatus(const std::string& job);
-    // Starts one waiting piece of the engine's kind if one of its slots is free; true if it did.
-    bool StartOne(EngineKind kind);
-    void StartLocalPieces();
-    std::multimap<int, std::shared_ptr<AudioPiece>>& QueueOf(EngineKind kind) {
-        return kind == EngineKind::Local ? localQueue_ : queue_;
-    }
 
-    std::recursive_mutex mutex_;
     ConvertContext context_;
-    std::multimap<int, PiecePtr> queue_;       // waiting cloud pieces by index
-    std::multimap<int, PiecePtr> localQueue_;  // waiting offline pieces by index
-    int running_ = 0;
-    int localRunning_ = 0;
+    const SchedulerClock& clock_;
+    JobFinisher finisher_;
+    std::mutex mutex_;  // over everything below, the scheduler and the pieces' outcome fields
+    PieceScheduler scheduler_;
     std::unordered_map<std::uint64_t, PiecePtr> pieces_;
     std::map<std::string, Job> jobs_;
     bool joinPartial_ = false;
     PieceWriter writer_;
-    int unreachableRun_ = 0;
-    std::uint32_t unreachableSince_ = 0;
-    bool serviceDown_ = false;
     bool closing_ = false;
-    std::string quotaUsedUpOn_;  // the local date the service said the day's quota was used up
-    std::optional<RequestRate> rate_;
-    std::mutex wakeMutex_;
     std::condition_variable wake_;
     bool wakePending_ = false;
-    bool stopDispatcher_ = false;
     std::thread dispatcher_;
-    std::shared_ptr<Gate> gate_;
+    WorkerPool pool_;  // last: its workers end before anything they touch goes
 };

@@ -4,6 +4,8 @@
 // retries its failed text, on the thread that polls the manager; so that thread may read a
 // finished piece without the conversion manager's lock.
 
+#include "speech/synthesis_failure.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,17 +20,16 @@ struct AudioPiece {
     std::uint64_t id = 0;          // unique for the run
     std::string file;              // job folder + "/" + (index + 1) + ".mp3"
     int code = 0;                  // of the final attempt: 0 success, -1 failure
-    std::string error;             // of the final attempt
+    SynthesisFailure failure;      // of the final attempt
     std::size_t audioBytes = 0;    // size of the audio written to `file`; the bytes are not kept
     std::int64_t durationUs = -1;  // how long that audio plays; -1 until measured
     int attempts = 0;              // starts, plus one when the final outcome is recorded
     bool finished = false;
-    std::uint32_t attemptStarted = 0;  // tick count when its latest attempt started
-    std::int64_t pacedStart = 0;       // the pace's clock (ms) at its latest start
-    int rateRefusals = 0;              // answers "request rate exceeded", not counted as attempts
-    int syntheses = 0;                 // syntheses asked of the engine for it, refusals not counted
-    std::string cacheKey;              // its name in the piece cache; empty without one
-    bool fromCache = false;            // its audio came from the piece cache
+    std::int64_t attemptStartedMs = 0;  // the manager's clock (ms) when its latest attempt started
+    int rateRefusals = 0;               // answers "request rate exceeded", not counted as attempts
+    int syntheses = 0;                  // syntheses asked of the engine for it, refusals not counted
+    std::string cacheKey;               // its name in the piece cache; empty without one
+    bool fromCache = false;             // its audio came from the piece cache
 
     bool HasAudio() const { return audioBytes > 0; }
 };

@@ -4,20 +4,19 @@
 #include "core/logger.h"
 #include "core/text_convert.h"
 
-void CAudioTask::SetCallback(TaskCallback callback, void* owner, std::uint64_t pieceId,
-                             std::shared_ptr<void> keepAlive) {
+void CAudioTask::SetCallback(TaskCallback callback, void* owner, std::uint64_t pieceId) {
     callback_ = callback;
     owner_ = owner;
     pieceId_ = pieceId;
-    keepAlive_ = std::move(keepAlive);
 }
 
 bool CAudioTask::StartTask(SynthesisParams params) {
+    local_ = params.engine && params.engine->Kind() == EngineKind::Local;
     if (params.text.empty() || !params.engine)
         return false;
     params_ = std::move(params);
-    local_ = params_.engine->Kind() == EngineKind::Local;
-    return Start();
+    ready_ = true;
+    return true;
 }
 
 int CAudioTask::VoiceToPer(int voice) {
@@ -34,6 +33,9 @@ int CAudioTask::VoiceToPer(int voice) {
 }
 
 void CAudioTask::Run() {
+    if (!ready_)
+        return;
+    ready_ = false;
     const std::string text = WideToUtf8(params_.text);
     // A cloud synthesis holds a ticket while it is inside libcurl and until its outcome is logged,
     // so that the process's exit waits for it; none is given once the exit has begun.
@@ -42,10 +44,8 @@ void CAudioTask::Run() {
     if (local_ || ticket)
         result = params_.engine->Synthesize(text, params_.settings);
     else
-        result.error = R"({"error": "the program is closing"})";
+        result.failure = SynthesisFailure::Of(FailureKind::Other, R"({"error": "the program is closing"})");
     code = result.code;
-    unreachable = result.unreachable;
-    limit = result.limit;
     if (code == 0) {
         audio = std::move(result.audio);
         Log(Info, "CAudioTask::Run", "text2audio text: %d to audio: %d", static_cast<int>(text.size()),
@@ -53,7 +53,8 @@ void CAudioTask::Run() {
     } else {
         code = -1;
         audio.clear();
-        error = std::move(result.error);
+        failure = std::move(result.failure);
+        error = failure.detail;
         Log(Warning, "CAudioTask::Run", "text2audio error: %s", error.c_str());
     }
     params_.engine.reset();

@@ -1,9 +1,8 @@
 #pragma once
-// One synthesis of one piece, on a thread of its own, by the engine of its text: the outcome in
-// code/error/audio, and the owner's completion function as the very last action (it may destroy
-// the task).
+// One synthesis of one piece by the engine of its text, run on the thread that calls Run (a worker
+// of the conversion manager's pool): the outcome in code/error/audio/failure, and the owner's
+// completion function as the very last action.
 
-#include "speech/simple_thread.h"
 #include "speech/speech_engine.h"
 
 #include <cstdint>
@@ -12,7 +11,7 @@
 
 class CAudioTask;
 
-// Called on the task's thread; the return value is not used.
+// Called on the thread that runs the task; the return value is not used.
 using TaskCallback = int (*)(CAudioTask* task, void* owner);
 
 struct SynthesisParams {
@@ -21,18 +20,12 @@ struct SynthesisParams {
     std::shared_ptr<SpeechEngine> engine;
 };
 
-class CAudioTask : public SimpleThread {
+class CAudioTask {
 public:
-    CAudioTask() = default;
-    ~CAudioTask() override = default;
-
-    // `keepAlive` is held by the task until it is destroyed, so that the owner's state reached
-    // through `owner` outlives the callback.
-    void SetCallback(TaskCallback callback, void* owner, std::uint64_t pieceId,
-                     std::shared_ptr<void> keepAlive = nullptr);
-    // False for an empty text, no engine, or when no thread could be made; then nothing calls back.
+    void SetCallback(TaskCallback callback, void* owner, std::uint64_t pieceId);
+    // False for an empty text or no engine; then Run does nothing and nothing calls back.
     bool StartTask(SynthesisParams params);
-    void Run() override;
+    void Run();
 
     // The service's voice number for an "AudioType".
     static int VoiceToPer(int voice);
@@ -40,13 +33,11 @@ public:
     std::uint64_t PieceId() const { return pieceId_; }
     // Whether the offline engine does the work (known from StartTask on).
     bool IsLocal() const { return local_; }
-    const std::shared_ptr<void>& KeepAlive() const { return keepAlive_; }
 
     int code = -1;
-    std::string error;
+    std::string error;  // of a failure, as logged
     std::string audio;
-    bool unreachable = false;                 // of a failure: the service could not be reached
-    ServiceLimit limit = ServiceLimit::None;  // of a failure: refused by the service's quota
+    SynthesisFailure failure;
 
 private:
     TaskCallback callback_ = nullptr;
@@ -54,5 +45,5 @@ private:
     std::uint64_t pieceId_ = 0;
     SynthesisParams params_;
     bool local_ = false;
-    std::shared_ptr<void> keepAlive_;
+    bool ready_ = false;
 };

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <system_error>
-#include <thread>
 #include <typeinfo>
 
 namespace {
@@ -23,23 +22,30 @@ std::string TypeName(const std::type_info& type) {
 
 }  // namespace
 
+SimpleThread::~SimpleThread() {
+    if (thread_.joinable())
+        thread_.join();
+}
+
 bool SimpleThread::Start() {
+    if (thread_.joinable())
+        return false;
+    {
+        std::lock_guard lock(mutex_);
+        done_ = false;
+    }
     stopped_.store(false);
-    auto completion = std::make_shared<Completion>();
-    completion_ = completion;
     try {
-        // The body must not touch `this` after Run: Run may have destroyed the object.
-        std::thread([this, completion] {
+        thread_ = std::thread([this] {
             platform::EnsureSignalStack();
             Run();
             {
-                std::lock_guard lock(completion->mutex);
-                completion->done = true;
+                std::lock_guard lock(mutex_);
+                done_ = true;
             }
-            completion->ended.notify_all();
-        }).detach();
+            ended_.notify_all();
+        });
     } catch (const std::system_error&) {
-        completion_.reset();
         return false;
     }
     return true;
@@ -47,11 +53,16 @@ bool SimpleThread::Start() {
 
 void SimpleThread::Join(unsigned milliseconds) {
     PrintTime timer(TypeName(typeid(*this)));
-    if (std::shared_ptr<Completion> completion = std::move(completion_)) {
-        std::unique_lock lock(completion->mutex);
-        if (!completion->ended.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                                        [&] { return completion->done; }))
-            Log(Info, "SimpleThread::Join", "wait thread exit time out: %d, %p",
-                static_cast<int>(milliseconds), static_cast<void*>(this));
+    if (!thread_.joinable())
+        return;
+    bool done = false;
+    {
+        std::unique_lock lock(mutex_);
+        done = ended_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return done_; });
     }
+    if (done)
+        thread_.join();
+    else
+        Log(Info, "SimpleThread::Join", "wait thread exit time out: %d, %p", static_cast<int>(milliseconds),
+            static_cast<void*>(this));
 }

@@ -26,41 +26,6 @@ bool ParseEngine(const std::string& name, EngineKind& kind) {
     return true;
 }
 
-bool IsUnreachableFailure(const Json::Value& error) {
-    if (!error.isObject() || !error["curl_error_code"].isInt())
-        return false;
-    switch (error["curl_error_code"].asInt()) {
-        case CURLE_COULDNT_RESOLVE_PROXY:
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_CONNECT:
-        case CURLE_OPERATION_TIMEDOUT:
-            return true;
-        default:
-            return false;
-    }
-}
-
-ServiceLimit ServiceLimitOf(const Json::Value& failure) {
-    if (!failure.isObject())
-        return ServiceLimit::None;
-    for (const char* member : {"err_no", "error_code"}) {
-        const Json::Value& number = failure[member];
-        if (!number.isInt64())
-            continue;
-        switch (number.asInt64()) {
-            case 4:
-            case 18:
-                return ServiceLimit::Rate;
-            case 17:
-                return ServiceLimit::DailyQuota;
-            default:
-                break;
-        }
-    }
-    const Json::Value& status = failure["http_status"];
-    return status.isInt64() && status.asInt64() == 429 ? ServiceLimit::Rate : ServiceLimit::None;
-}
-
 CredentialCheck CheckCredentials(const std::string& tokenUrl, const KeyPair& pair, int timeoutMs) {
     SpeechClient client(std::to_string(platform::TickCount()), pair.apiKey, pair.secretKey, {tokenUrl, {}});
     client.SetConnectTimeout(timeoutMs);
@@ -125,9 +90,7 @@ EngineResult CloudEngine::Synthesize(const std::string& utf8Text, const SpeechSe
         result.code = 0;
     } else {
         result.audio.clear();
-        result.error = failure.toStyledString();
-        result.unreachable = IsUnreachableFailure(failure);
-        result.limit = ServiceLimitOf(failure);
+        result.failure = FailureFromReply(failure);
     }
     return result;
 }
@@ -138,7 +101,7 @@ EngineResult OfflineEngine::Synthesize(const std::string& utf8Text, const Speech
     voice.speed = settings.speed;
     voice.pitch = settings.pitch;
     voice.volume = settings.volume;
-    synth::SynthResult synthesized = synth::SynthesizeMp3(utf8Text, voice);
+    synth::SynthResult synthesized = synth::SynthesizeMp3(utf8Text, voice, stop_.get());
     EngineResult result;
     if (synthesized.ok && !synthesized.mp3.empty()) {
         result.code = 0;
@@ -147,7 +110,7 @@ EngineResult OfflineEngine::Synthesize(const std::string& utf8Text, const Speech
         Json::Value error(Json::objectValue);
         error["engine"] = "local";
         error["error"] = synthesized.error.empty() ? std::string("no audio") : synthesized.error;
-        result.error = error.toStyledString();
+        result.failure = SynthesisFailure::Of(FailureKind::Other, error.toStyledString());
     }
     return result;
 }

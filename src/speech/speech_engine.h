@@ -5,7 +5,7 @@
 // text starts: a later change of the settings reaches only texts started afterwards.
 // Synthesize runs on worker threads, several at once.
 
-#include <json/value.h>
+#include "speech/synthesis_failure.h"
 
 #include <atomic>
 #include <functional>
@@ -20,14 +20,6 @@ struct SynthesisTimeouts {
     int requestMs = 600000;  // a whole request
     int stallSeconds = 60;   // no byte received for this long
 };
-
-// Whether a failure means the service could not be reached (no connection, a time-out).
-bool IsUnreachableFailure(const Json::Value& error);
-
-// A refusal by the service's quota: the account's request rate (its errors 4 and 18, HTTP 429) or
-// its daily number of calls (error 17).
-enum class ServiceLimit { None, Rate, DailyQuota };
-ServiceLimit ServiceLimitOf(const Json::Value& failure);
 
 // "local" / "cloud", as the setting "Engine" and the converter's --engine spell them.
 const char* EngineName(EngineKind kind);
@@ -52,9 +44,7 @@ struct KeyPair {
 struct EngineResult {
     int code = -1;             // 0 success
     std::string audio;         // MP3 bytes on success
-    std::string error;         // styled JSON of a failure
-    bool unreachable = false;  // the service could not be reached (no connection, a time-out)
-    ServiceLimit limit = ServiceLimit::None;
+    SynthesisFailure failure;  // of a failure
 };
 
 class SpeechEngine {
@@ -66,8 +56,8 @@ public:
     // synthesis endpoint's host. Pieces are reused only between equal identities.
     virtual std::string SoundIdentity() const = 0;
     // The owner is closing: running syntheses end at once as failures and later ones fail without
-    // starting. Thread-safe; for engines whose work cannot be cut short, nothing.
-    virtual void StopTransfers() {}
+    // starting. Thread-safe.
+    virtual void StopTransfers() = 0;
 };
 
 struct CredentialCheck {
@@ -103,10 +93,15 @@ private:
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
 };
 
-// espeak-ng and LAME in this process: no server, no network.
+// espeak-ng and LAME in this process: no server, no network. A stop ends a running synthesis at
+// espeak-ng's next block of samples.
 class OfflineEngine final : public SpeechEngine {
 public:
     EngineKind Kind() const override { return EngineKind::Local; }
     EngineResult Synthesize(const std::string& utf8Text, const SpeechSettings& settings) override;
     std::string SoundIdentity() const override { return "local"; }
+    void StopTransfers() override { stop_->store(true); }
+
+private:
+    std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
 };

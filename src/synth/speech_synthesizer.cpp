@@ -23,10 +23,19 @@ constexpr Voice kVoices[] = {
     {"+m7", 305, 200, 30, 95}, {"+f4", 280, 180, 82, 75},
 };
 
+struct Collected {
+    std::vector<std::int16_t>* samples;
+    const std::atomic<bool>* stop;
+};
+
 int Collect(short* wav, int count, espeak_EVENT* events) {
-    auto* samples = static_cast<std::vector<std::int16_t>*>(events->user_data);
-    if (wav && count > 0 && samples)
-        samples->insert(samples->end(), wav, wav + count);
+    auto* collected = static_cast<Collected*>(events->user_data);
+    if (!collected)
+        return 0;
+    if (collected->stop && collected->stop->load())
+        return 1;  // espeak-ng abandons the text
+    if (wav && count > 0)
+        collected->samples->insert(collected->samples->end(), wav, wav + count);
     return 0;
 }
 
@@ -92,7 +101,8 @@ bool SpeechSynthesizer::HasIdeographs(const std::string& utf8Text) {
 }
 
 bool SpeechSynthesizer::Synthesize(const std::string& utf8Text, const VoiceSettings& settings,
-                                   std::vector<std::int16_t>& samples, std::string* error) {
+                                   std::vector<std::int16_t>& samples, std::string* error,
+                                   const std::atomic<bool>* stop) {
     if (!IsValidPerson(settings.person)) {
         *error = "no voice " + std::to_string(settings.person) + " (0, 1, 3 or 4)";
         return false;
@@ -119,6 +129,10 @@ bool SpeechSynthesizer::Synthesize(const std::string& utf8Text, const VoiceSetti
     const int volume = Map(settings.volume, 30, 100, 200);
 
     std::lock_guard lock(mutex_);
+    if (stop && stop->load()) {
+        *error = "stopped";
+        return false;
+    }
     // Choosing a voice resets the parameters, so they follow it.
     if (espeak_SetVoiceByName((language + voice.variant).c_str()) != EE_OK &&
         espeak_SetVoiceByName(language.c_str()) != EE_OK) {
@@ -130,8 +144,13 @@ bool SpeechSynthesizer::Synthesize(const std::string& utf8Text, const VoiceSetti
     espeak_SetParameter(espeakRANGE, voice.range, 0);
     espeak_SetParameter(espeakVOLUME, volume, 0);
     samples.clear();
+    Collected collected{&samples, stop};
     const espeak_ERROR result = espeak_Synth(utf8Text.c_str(), utf8Text.size() + 1, 0, POS_CHARACTER, 0,
-                                             espeakCHARS_UTF8 | espeakENDPAUSE, nullptr, &samples);
+                                             espeakCHARS_UTF8 | espeakENDPAUSE, nullptr, &collected);
+    if (stop && stop->load()) {
+        *error = "stopped";
+        return false;
+    }
     if (result != EE_OK) {
         *error = "espeak-ng could not synthesise the text (error " + std::to_string(result) + ")";
         return false;

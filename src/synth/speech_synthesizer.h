@@ -5,6 +5,7 @@
 
 #include "synth/synthesis.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -23,9 +24,10 @@ public:
 
     // Mono 16-bit samples at SampleRate(); false with *error set when the settings are out of
     // range or espeak-ng reports an error. espeak-ng keeps state between calls, so equal requests
-    // give slightly different samples.
+    // give slightly different samples. Once `stop` is set, the synthesis ends early as a failure.
     bool Synthesize(const std::string& utf8Text, const VoiceSettings& voice,
-                    std::vector<std::int16_t>& samples, std::string* error);
+                    std::vector<std::int16_t>& samples, std::string* error,
+                    const std::atomic<bool>* stop = nullptr);
 
     static bool HasIdeographs(const std::string& utf8Text);
 

@@ -32,7 +32,8 @@ EngineInfo StartEngine() {
     return TheEngine().info;
 }
 
-SynthResult SynthesizeMp3(const std::string& utf8Text, const VoiceSettings& voice) {
+SynthResult SynthesizeMp3(const std::string& utf8Text, const VoiceSettings& voice,
+                          const std::atomic<bool>* stop) {
     SynthResult result;
     Engine& engine = TheEngine();
     if (!engine.info.ok) {
@@ -40,7 +41,7 @@ SynthResult SynthesizeMp3(const std::string& utf8Text, const VoiceSettings& voic
         return result;
     }
     std::vector<std::int16_t> samples;
-    if (!engine.synthesizer.Synthesize(utf8Text, voice, samples, &result.error))
+    if (!engine.synthesizer.Synthesize(utf8Text, voice, samples, &result.error, stop))
         return result;
     result.mp3 = Mp3Encoder::Encode(samples, engine.info.sampleRate);
     if (result.mp3.empty()) {

@@ -14,6 +14,7 @@
 //   pace of 5, speed 15 at twice; pitch and volume lower and raise in the same way. At speed 5
 //   every voice speaks Chinese at about four characters a second, pauses included.
 
+#include <atomic>
 #include <string>
 
 namespace synth {
@@ -38,7 +39,9 @@ struct SynthResult {
     std::string error;  // a short English reason when not ok
 };
 
-SynthResult SynthesizeMp3(const std::string& utf8Text, const VoiceSettings& voice);
+// Once `stop` is set, a synthesis that waits or runs ends early with the error "stopped".
+SynthResult SynthesizeMp3(const std::string& utf8Text, const VoiceSettings& voice,
+                          const std::atomic<bool>* stop = nullptr);
 
 struct EngineInfo {
     bool ok = false;

@@ -68,7 +68,7 @@ TEST_F(PipelineTest, ATextStartsWithTheStoredLevelsAndEndpoints) {
     // Changed after the start: the text keeps what it started with.
     WriteFile(Config(), "[Parlatto]\nEngine=local\nSpeed=1\n");
     const EngineResult result = setup.engine->Synthesize("hello", setup.settings);
-    EXPECT_EQ(result.code, 0) << result.error;
+    EXPECT_EQ(result.code, 0) << result.failure.detail;
     EXPECT_NE(server.Requests().back().body.find("pit=2&spd=9&tex=hello&"), std::string::npos);
     SpeechOverrides fast;
     fast.speed = 15;

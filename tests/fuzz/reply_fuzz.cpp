@@ -36,7 +36,7 @@ void Classify(const Json::Value& failure) {
     if (status.isInt64() && status.asInt64() == 429 && !failure.isMember("err_no") &&
         !failure.isMember("error_code"))
         FUZZ_CHECK(limit == ServiceLimit::Rate);
-    const std::string words = DescribeFailure(failure.toStyledString());
+    const std::string words = FailureFromReply(failure).Describe();
     FUZZ_CHECK(!words.empty());
 }
 

@@ -155,7 +155,7 @@ JobOutcome FailedOutcome() {
     outcome.state = JobState::Failed;
     outcome.count = 3;
     outcome.withAudio = 1;
-    outcome.failedPieces = {{2, R"({"err_no":503,"err_msg":"synthesis back end error"})"}};
+    outcome.failedPieces = {{2, SynthesisFailure::Service(503, "synthesis back end error")}};
     return outcome;
 }
 
@@ -569,7 +569,7 @@ TEST_F(PlayListTest, FinishedPiecesWithAFailureFailTheRowInsteadOfFinishingIt) {
     PieceList pieces = Finished(L"/t/a.txt", env.Root(), 3, 3);
     auto failed = std::make_shared<AudioPiece>(*pieces[1]);
     failed->code = -1;
-    failed->error = R"({"err_no":503,"err_msg":"busy"})";
+    failed->failure = SynthesisFailure::Service(503, "busy");
     pieces[1] = failed;
     list->UpdateItemStatus(pieces);
     EXPECT_EQ(list->GetItemStatus(0), Failed);
@@ -587,7 +587,7 @@ TEST_F(PlayListTest, TheEngineNamedAtTheStartLeadsTheHoverTextUntilTheNextStart)
     PieceList pieces = Finished(L"/t/a.txt", env.Root(), 2, 2);
     auto failed = std::make_shared<AudioPiece>(*pieces[0]);
     failed->code = -1;
-    failed->error = R"({"err_no":503,"err_msg":"busy"})";
+    failed->failure = SynthesisFailure::Service(503, "busy");
     pieces[0] = failed;
     list->UpdateItemStatus(pieces);
     ASSERT_EQ(list->GetItemStatus(0), Failed);

@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
     failed.state = JobState::Failed;
     failed.count = 3;
     failed.withAudio = 2;
-    failed.failedPieces = {{2, R"({"err_no":503,"err_msg":"synthesis back end error"})"}};
+    failed.failedPieces = {{2, SynthesisFailure::Service(503, "synthesis back end error")}};
     list.UpdateItemOutcome(list.GetItemFile(3), failed, {});
     player.Find<CRichEditUI>("edtText")->SetText("在这里输入要转换的文字，然后点击“生成语音”。");
     QTest::qWait(20);

@@ -220,7 +220,7 @@ TEST_F(ConvertTest, PieceFailingTenTimesFailsTheTextAndARetrySendsOnlyIt) {
     EXPECT_EQ(outcome.withAudio, 2);
     ASSERT_EQ(outcome.failedPieces.size(), 1u);
     EXPECT_EQ(outcome.failedPieces[0].number, 2);
-    EXPECT_THAT(outcome.failedPieces[0].error, HasSubstr("\"err_no\" : 503"));
+    EXPECT_THAT(outcome.failedPieces[0].failure.detail, HasSubstr("\"err_no\" : 503"));
     EXPECT_THAT(outcome.Summary(), HasSubstr("第 2 段：语音服务错误 503：synthesis back end error"));
     EXPECT_TRUE(outcome.audioFile.empty());
     EXPECT_FALSE(testenv::Exists(JobFolder(job) + "/audio.mp3")) << "a text missing a piece is not joined";
@@ -575,7 +575,7 @@ TEST_F(ConvertTest, UnreachableServiceFailsTheWaitingPiecesAtOnce) {
         EXPECT_GE(attempts, CAudioConvert::kUnreachableRun);
         EXPECT_LT(attempts, CAudioConvert::kUnreachableRun + 10) << "not ten attempts per piece";
         for (const auto& piece : outcome.failedPieces)
-            EXPECT_THAT(DescribeFailure(piece.error), HasSubstr("无法连接语音服务"));
+            EXPECT_THAT(piece.failure.Describe(), HasSubstr("无法连接语音服务"));
         EXPECT_THAT(LogText(), HasSubstr("the speech service could not be reached in 20 attempts in a row"));
     }
     hanging.ReleaseTokens();
@@ -936,7 +936,7 @@ TEST_F(PacedConvertTest, UsedUpDailyQuotaFailsEveryWaitingPieceAtOnce) {
         EXPECT_EQ(outcome.state, JobState::Failed);
         withAudio += outcome.withAudio;
         for (const FailedPiece& failed : outcome.failedPieces)
-            EXPECT_EQ(DescribeFailure(failed.error), CAudioConvert::kQuotaText) << failed.error;
+            EXPECT_EQ(failed.failure.Describe(), CAudioConvert::kQuotaText) << failed.failure.detail;
     }
     EXPECT_EQ(withAudio, 3);
     const testenv::SpeechServerStats stats = server.Stats();

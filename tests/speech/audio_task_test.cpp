@@ -1,4 +1,5 @@
 #include "speech/audio_task.h"
+#include "speech/simple_thread.h"
 
 #include "core/logger.h"
 #include "core/paths.h"
@@ -65,6 +66,7 @@ protected:
         SpeechSettings settings;
         settings.voice = voice;
         ASSERT_TRUE(task->StartTask({text, settings, engine}));
+        task->Run();
         ASSERT_TRUE(owner.WaitFor(++started));
     }
     std::vector<std::string> Bodies() {

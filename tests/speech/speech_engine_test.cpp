@@ -40,9 +40,11 @@ TEST(ServiceLimit, TellsTheAccountsRateAndDailyQuotaFromOtherFailures) {
 }
 
 TEST(ServiceLimit, AUsedUpDailyQuotaIsToldInWordsAPersonKnows) {
-    EXPECT_EQ(DescribeFailure(R"({"err_no":17,"err_msg":"Open api daily request limit reached"})"),
+    EXPECT_EQ(FailureFromReply(Parse(R"({"err_no":17,"err_msg":"Open api daily request limit reached"})"))
+                  .Describe(),
               CAudioConvert::kQuotaText);
-    EXPECT_EQ(DescribeFailure(CAudioConvert::kQuotaText), CAudioConvert::kQuotaText);
+    EXPECT_EQ(SynthesisFailure::Of(FailureKind::DailyQuota, CAudioConvert::kQuotaText).Describe(),
+              CAudioConvert::kQuotaText);
 }
 
 }  // namespace
