@@ -236,16 +236,18 @@ int RunConversion(const ConvertOptions& options, std::ostream& out, std::ostream
             TextJob& job = it->second;
             const JobOutcome outcome = convert.GetJobOutcome(*key);
             job.done = static_cast<int>(convert.GetFinishedPieces(*key).size());
-            if (outcome.state == JobState::Joining) {
-                if (!job.joining) {
-                    job.joining = true;
-                    if (tty)
-                        out << "\r\033[K";
-                    out << job.name << ": joining " << outcome.withAudio << " pieces (合并中)\n";
-                    out.flush();
-                }
-                continue;
+            // A quick join may be over before its post is read: it is announced all the same.
+            const bool joined = outcome.state == JobState::Joining || outcome.state == JobState::Complete ||
+                                !outcome.joinError.empty() || !outcome.partialFile.empty();
+            if (joined && !job.joining) {
+                job.joining = true;
+                if (tty)
+                    out << "\r\033[K";
+                out << job.name << ": joining " << outcome.withAudio << " pieces (合并中)\n";
+                out.flush();
             }
+            if (outcome.state == JobState::Joining)
+                continue;
             job.complete = outcome.state == JobState::Complete || outcome.state == JobState::Failed;
             ShowProgress(job, out, tty);
             if (!job.complete)
