@@ -339,10 +339,12 @@ void CAudioConvert::OnAudioCallBack(CAudioTask* task) {
     const int code = failure ? -1 : 0;
     PieceScheduler::AfterAttempt after;
     double rate = 0;
+    int attempts = 0;  // once it waits again, another worker may start it
     {
         std::lock_guard lock(mutex_);
         after = scheduler_.Ended(piece, failure, pieces_.count(piece->id) > 0);
         rate = scheduler_.CurrentRate();
+        attempts = piece->attempts;
     }
     using Verdict = PieceScheduler::Verdict;
     if (after.verdict == Verdict::Spared) {
@@ -351,7 +353,7 @@ void CAudioConvert::OnAudioCallBack(CAudioTask* task) {
             piece->file.c_str(), rate);
     } else if (after.verdict == Verdict::Retry) {
         Log(Warning, kCallbackTag, "speech task failed. %s, code:%d, err:%s, retry:%d", piece->file.c_str(),
-            code, failure.detail.c_str(), piece->attempts);
+            code, failure.detail.c_str(), attempts);
     } else {
         if (failure.kind == FailureKind::DailyQuota && after.quotaNews)
             Log(Warning, kCallbackTag,
