@@ -3,6 +3,7 @@
 #include "core/helpers.h"
 #include "core/logger.h"
 #include "core/paths.h"
+#include "platform/error.h"
 #include "platform/file_ops.h"
 #include "platform/text_codec.h"
 
@@ -660,9 +661,9 @@ std::string GetCopyByFile(const std::string& source, TextError* error) {
     if (in >= 0)
         ::close(in);
     Report(error, reason);
-    const std::string message = "CopyFileA failed. " + source + " to " + copy;
-    errno = cause;
-    Log(Error, kCopyTag, "%s", message.c_str());
+    const std::string why = platform::ErrorText(cause);
+    errno = 0;  // the reason is in the text; the entry need not add it again
+    Log(Error, kCopyTag, "cannot copy %s to %s: %s", source.c_str(), copy.c_str(), why.c_str());
     return {};
 }
 

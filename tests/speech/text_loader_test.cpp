@@ -609,9 +609,8 @@ TEST_F(CopyByFileTest, MissingSourceLogsTheCauseWithThePathsAsText) {
     TextError error = TextError::None;
     EXPECT_EQ(PubUtils::GetCopyByFile(source, &error), "");
     EXPECT_EQ(error, TextError::Missing);
-    EXPECT_THAT(LogText(),
-                HasSubstr("]PubUtils::GetCopyByFile:\t\tCopyFileA failed. " + source + " to " +
-                          JobFolder(source) + "/input.txt LastError info: No such file or directory"));
+    EXPECT_THAT(LogText(), HasSubstr("]PubUtils::GetCopyByFile:\t\tcannot copy " + source + " to " +
+                                     JobFolder(source) + "/input.txt: No such file or directory"));
 }
 
 TEST_F(CopyByFileTest, RefusesFoldersAndDevicesWithoutReadingThem) {
@@ -629,8 +628,8 @@ TEST_F(CopyByFileTest, RefusesFoldersAndDevicesWithoutReadingThem) {
         TextError error = TextError::None;
         EXPECT_EQ(PubUtils::GetCopyByFile(c.source, &error), "") << c.source;
         EXPECT_EQ(error, TextError::NotAFile) << c.source;
-        EXPECT_THAT(LogText(), HasSubstr("CopyFileA failed. " + c.source + " to "));
-        EXPECT_THAT(LogText(), HasSubstr(std::string("LastError info: ") + c.cause));
+        EXPECT_THAT(LogText(), HasSubstr("cannot copy " + c.source + " to " + JobFolder(c.source) +
+                                         "/input: " + c.cause));
     }
 }
 
