@@ -1,6 +1,7 @@
 // Throughput of preparing a text for synthesis: cutting 1 MiB and 10 MiB of mixed Chinese and
-// English into pieces (the two must take time in proportion to size), and converting 10 MiB of
-// GB18030 to UTF-8. The texts are generated from a fixed seed, so runs compare.
+// English into pieces (the two must take time in proportion to size), 10 MiB of Chinese alone and of
+// ASCII alone (each cut in under 10 ms on a 2-core build machine), and converting 10 MiB of GB18030
+// to UTF-8. The texts are generated from a fixed seed, so runs compare.
 
 #include "speech/chapters.h"
 #include "speech/text_loader.h"
@@ -14,6 +15,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -45,13 +47,17 @@ std::string English(std::mt19937& random) {
     return sentence + ". ";
 }
 
-const std::string& MixedText(std::size_t size) {
-    static std::map<std::size_t, std::string> texts;
-    std::string& text = texts[size];
+enum class Language { Mixed, Chinese, English };
+
+const std::string& GeneratedText(Language language, std::size_t size) {
+    static std::map<std::pair<Language, std::size_t>, std::string> texts;
+    std::string& text = texts[{language, size}];
     if (text.empty()) {
         std::mt19937 random(1000);
         while (text.size() < size) {
-            text += random() % 2 ? Chinese(random) : English(random);
+            const bool chinese =
+                language == Language::Mixed ? random() % 2 != 0 : language == Language::Chinese;
+            text += chinese ? Chinese(random) : English(random);
             if (random() % 8 == 0)
                 text += "\n";
         }
@@ -62,7 +68,7 @@ const std::string& MixedText(std::size_t size) {
 
 // At least `size` bytes of GB18030, cut to exactly that.
 std::string Gb18030Text(std::size_t size) {
-    const std::string& utf8 = MixedText(size * 2);
+    const std::string& utf8 = GeneratedText(Language::Mixed, size * 2);
     std::string out(utf8.size() * 2, '\0');
     const iconv_t cd = ::iconv_open("GB18030", "UTF-8");
     char* in = const_cast<char*>(utf8.data());
@@ -75,8 +81,8 @@ std::string Gb18030Text(std::size_t size) {
     return out;
 }
 
-void BM_SplitText(benchmark::State& state) {
-    const std::string& text = MixedText(static_cast<std::size_t>(state.range(0)));
+void BM_SplitText(benchmark::State& state, Language language) {
+    const std::string& text = GeneratedText(language, static_cast<std::size_t>(state.range(0)));
     std::vector<std::string> pieces;
     for (auto _ : state) {
         if (!PubUtils::SplitText(text, pieces))
@@ -85,8 +91,18 @@ void BM_SplitText(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_SplitText)
+BENCHMARK_CAPTURE(BM_SplitText, mixed, Language::Mixed)
     ->Arg(1 << 20)
+    ->Arg(10 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_SplitText, chinese, Language::Chinese)
+    ->Arg(10 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_SplitText, ascii, Language::English)
     ->Arg(10 << 20)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)

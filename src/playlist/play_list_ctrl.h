@@ -46,7 +46,6 @@ public:
     static constexpr int kMaxChosenRows = 100;
     // How the file chooser given to SelectPlayFiles is to show its dialog.
     static constexpr wchar_t kChooserTitle[] = L"选择文件";
-    static constexpr unsigned kChooserBufferSize = 26000;
     // In OpenFileDialog's form: description and pattern, each ended by a zero, and one more.
     static std::wstring ChooserFilter();
 

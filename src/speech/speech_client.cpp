@@ -224,11 +224,6 @@ Json::Value SpeechClient::AcquireToken() {
     return Json::Value();
 }
 
-std::string SpeechClient::GetAccessToken() {
-    const Json::Value failure = AcquireToken();
-    return failure.isNull() ? accessToken_ : failure.toStyledString();
-}
-
 Json::Value SpeechClient::Text2Audio(const std::string& text, const ParamMap& options, std::string& audio) {
     const Json::Value failure = AcquireToken();
     if (!failure.isNull())

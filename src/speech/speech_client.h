@@ -35,11 +35,10 @@ public:
     void SetCaFile(std::string path) { http_.SetCaFile(std::move(path)); }
     void SetStopFlag(std::shared_ptr<const std::atomic<bool>> stop) { http_.SetStopFlag(std::move(stop)); }
 
-    // The token from the cache or a new request; on a failure the failure's styled JSON text
-    // (for a transport failure {"curl_error_code": N}) stands in its place.
-    std::string GetAccessToken();
     // A null value once a token is at hand, else the failure.
     Json::Value AcquireToken();
+    // The token at hand: empty before one was acquired or after the service rejected it.
+    const std::string& AccessToken() const { return accessToken_; }
     // One synthesis of UTF-8 text; options (the voice "per") become form fields.
     Json::Value Text2Audio(const std::string& text, const ParamMap& options, std::string& audio);
     // The form POST: audio only for status 200 with a body that begins like MP3.

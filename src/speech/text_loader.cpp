@@ -3,6 +3,7 @@
 #include "core/helpers.h"
 #include "core/logger.h"
 #include "core/paths.h"
+#include "platform/error.h"
 #include "platform/file_ops.h"
 #include "platform/text_codec.h"
 
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -404,16 +406,174 @@ const Gb18030Widths& Widths() {
     return widths;
 }
 
-// The service's measure of the character at `at` and its length in bytes. A byte that starts no
-// UTF-8 sequence would reach the service as a replacement character: four units.
-std::pair<std::size_t, std::size_t> UnitsAt(const Gb18030Widths& widths, std::string_view text,
-                                            std::size_t at) {
-    if (static_cast<unsigned char>(text[at]) < 0x80)
+struct CharUnits {
+    unsigned units;
+    unsigned length;
+};
+
+// The service's measure of the character that starts the `left` bytes at p, and its length. Decoded
+// here, with the bounds of platform::Utf8SequenceLength, because it runs for every character of a
+// text to be cut. A byte that starts no UTF-8 sequence would reach the service as a replacement
+// character: four units.
+inline CharUnits UnitsAt(const Gb18030Widths& widths, const unsigned char* p, std::size_t left) {
+    const unsigned lead = p[0];
+    if (lead < 0x80)
         return {1, 1};
-    const std::size_t length = platform::Utf8SequenceLength(text, at);
-    if (length == 0)
-        return {4, 1};
-    return {widths.Width(platform::Utf8CharAt(text, at).first), length};
+    const auto follows = [&](std::size_t i, unsigned low = 0x80, unsigned high = 0xBF) {
+        return p[i] >= low && p[i] <= high;
+    };
+    // Three bytes first: every Chinese character and punctuation mark.
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (left < 3 || !follows(1, lead == 0xE0 ? 0xA0 : 0x80, lead == 0xED ? 0x9F : 0xBF) || !follows(2))
+            return {4, 1};
+        return {widths.Width((lead & 0x0F) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu)), 3};
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        if (left < 2 || !follows(1))
+            return {4, 1};
+        return {widths.Width((lead & 0x1F) << 6 | (p[1] & 0x3Fu)), 2};
+    }
+    if (lead >= 0xF0 && lead <= 0xF4 && left >= 4 &&
+        follows(1, lead == 0xF0 ? 0x90 : 0x80, lead == 0xF4 ? 0x8F : 0xBF) && follows(2) && follows(3))
+        return {4, 4};
+    return {4, 1};
+}
+
+// Measures a text character after character. AppendPieces keeps one from window to window: a window
+// starts where the previous one was cut, a little before its end, and the measure of what lies
+// between is reused when the cut follows a line break that was measured on its own (the usual cut of
+// a Chinese text with lines; a break among ASCII goes with its word and is measured again).
+class Meter {
+public:
+    explicit Meter(std::string_view text)
+        : p_(reinterpret_cast<const unsigned char*>(text.data())), size_(text.size()) {}
+
+    // Measures on while at most `limit` units lie before the next character, so the last character
+    // measured is the first to reach beyond the limit, if any.
+    void MeasureUpTo(std::size_t limit);
+
+    // Measures again from a character boundary, counting units from zero.
+    void RestartAt(std::size_t offset) {
+        last_ = end_ = offset;
+        units_ = 0;
+        breakEnd_ = std::string_view::npos;
+    }
+
+    std::size_t Last() const { return last_; }  // start of the last character measured
+    std::size_t End() const { return end_; }
+    std::size_t Units() const { return units_; }  // before End()
+
+    // The units before `offset` when a line break measured on its own ends there, else npos.
+    std::size_t UnitsAfterBreak(std::size_t offset) const {
+        return offset == breakEnd_ ? breakUnits_ : std::string_view::npos;
+    }
+
+private:
+    const unsigned char* p_;
+    std::size_t size_;
+    std::size_t last_ = 0;
+    std::size_t end_ = 0;
+    std::size_t units_ = 0;
+    std::size_t breakEnd_ = std::string_view::npos;
+    std::size_t breakUnits_ = 0;
+};
+
+// Eight bytes with the first one lowest.
+std::uint64_t LoadWord(const unsigned char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::big)
+        word = __builtin_bswap64(word);
+    return word;
+}
+
+void Meter::MeasureUpTo(std::size_t limit) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080;
+    // Two three-byte sequences: lead bytes E0-EF, each followed by two continuation bytes.
+    constexpr std::uint64_t kTwoThreeByteMask = 0x0000C0C0F0C0C0F0;
+    constexpr std::uint64_t kTwoThreeByteBits = 0x00008080E08080E0;
+    const Gb18030Widths& widths = Widths();
+    const unsigned char* const p = p_;
+    const std::size_t size = size_;
+    // Locals, not members: the text's bytes might alias the members for the compiler.
+    std::size_t last = last_;
+    std::size_t end = end_;
+    std::size_t units = units_;
+    // The runs take whole groups of characters only while all of them lie within the limit (no
+    // character measures more than four units); the rest goes one character at a time.
+    while (end < size && units <= limit) {
+        while (size - end >= 8 && units + 4 <= limit) {
+            const std::uint64_t word = LoadWord(p + end);
+            if ((word & kTwoThreeByteMask) != kTwoThreeByteBits)
+                break;
+            const char32_t first = (word & 0x0F) << 12 | (word >> 8 & 0x3F) << 6 | (word >> 16 & 0x3F);
+            const char32_t second =
+                (word >> 24 & 0x0F) << 12 | (word >> 32 & 0x3F) << 6 | (word >> 40 & 0x3F);
+            // Overlong forms and surrogates are no characters.
+            if (first < 0x800 || second < 0x800 || (first & 0xF800) == 0xD800 || (second & 0xF800) == 0xD800)
+                break;
+            units += widths.Width(first) + widths.Width(second);
+            last = end + 3;
+            end += 6;
+        }
+        while (size - end >= 8 && units + 7 <= limit) {
+            if ((LoadWord(p + end) & kHighBits) != 0)
+                break;
+            last = end + 7;
+            end += 8;
+            units += 8;
+        }
+        if (end == size || units > limit)
+            break;
+        last = end;
+        const CharUnits c = UnitsAt(widths, p + end, size - end);
+        units += c.units;
+        end += c.length;
+        if (p[last] == '\n' || p[last] == '\r') {
+            breakEnd_ = end;
+            breakUnits_ = units;
+        }
+    }
+    last_ = last;
+    end_ = end;
+    units_ = units;
+}
+
+// Appends the pieces of a text as SplitText cuts it; false for an empty text or a window without
+// marks, with some pieces appended.
+bool AppendPieces(std::string_view text, std::vector<std::string>& pieces) {
+    if (text.empty())
+        return false;
+    Meter meter(text);
+    std::size_t start = 0;       // of the rest
+    std::size_t startUnits = 0;  // the meter's units before it
+    while (start < text.size()) {
+        // The window: the byte offsets at which fewer than kPieceBytes + 1 units lie before.
+        meter.MeasureUpTo(startUnits + kPieceBytes);
+        const std::string_view rest = text.substr(start);
+        if (meter.End() == text.size() && meter.Units() - startUnits < kPieceBytes) {
+            pieces.emplace_back(rest);
+            break;
+        }
+        std::size_t end = std::string_view::npos;
+        for (const std::string_view mark : kBreakMarks) {
+            const std::size_t markStart = LastMarkStart(rest, mark, meter.Last() - start);
+            if (markStart != std::string_view::npos) {
+                end = markStart + mark.size();
+                break;
+            }
+        }
+        if (end == std::string_view::npos)
+            return false;
+        pieces.emplace_back(rest.substr(0, end));
+        start += end;
+        startUnits = meter.UnitsAfterBreak(start);
+        if (startUnits == std::string_view::npos) {
+            meter.RestartAt(start);
+            startUnits = 0;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -501,9 +661,9 @@ std::string GetCopyByFile(const std::string& source, TextError* error) {
     if (in >= 0)
         ::close(in);
     Report(error, reason);
-    const std::string message = "CopyFileA failed. " + source + " to " + copy;
-    errno = cause;
-    Log(Error, kCopyTag, "%s", message.c_str());
+    const std::string why = platform::ErrorText(cause);
+    errno = 0;  // the reason is in the text; the entry need not add it again
+    Log(Error, kCopyTag, "cannot copy %s to %s: %s", source.c_str(), copy.c_str(), why.c_str());
     return {};
 }
 
@@ -577,52 +737,17 @@ bool ToUtf8Text(std::string& text) {
 }
 
 std::size_t GbkLength(std::string_view text) {
-    const Gb18030Widths& widths = Widths();
-    std::size_t units = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        const auto [width, length] = UnitsAt(widths, text, at);
-        units += width;
-        at += length;
-    }
-    return units;
+    Meter meter(text);
+    meter.MeasureUpTo(SIZE_MAX);
+    return meter.Units();
 }
 
 bool SplitText(const std::string& text, std::vector<std::string>& pieces) {
     pieces.clear();
-    if (text.empty())
-        return false;
-    const Gb18030Widths& widths = Widths();
     pieces.reserve(text.size() / kPieceBytes + 1);
-    std::string_view rest(text);
-    while (!rest.empty()) {
-        // The window: the byte offsets at which fewer than kPieceBytes + 1 units lie before.
-        std::size_t units = 0;
-        std::size_t window = 0;
-        std::size_t at = 0;
-        while (at < rest.size() && units <= kPieceBytes) {
-            window = at;
-            const auto [width, length] = UnitsAt(widths, rest, at);
-            units += width;
-            at += length;
-        }
-        if (at == rest.size() && units < kPieceBytes) {
-            pieces.emplace_back(rest);
-            break;
-        }
-        std::size_t end = std::string_view::npos;
-        for (const std::string_view mark : kBreakMarks) {
-            const std::size_t start = LastMarkStart(rest, mark, window);
-            if (start != std::string_view::npos) {
-                end = start + mark.size();
-                break;
-            }
-        }
-        if (end == std::string_view::npos) {
-            pieces.clear();
-            return false;
-        }
-        pieces.emplace_back(rest.substr(0, end));
-        rest.remove_prefix(end);
+    if (!AppendPieces(text, pieces)) {
+        pieces.clear();
+        return false;
     }
     return true;
 }
@@ -635,18 +760,17 @@ bool SplitTextByChapters(const std::string& text, const std::vector<Chapter>& ch
         firstPieces.push_back(0);
         return SplitText(text, pieces);
     }
-    std::vector<std::string> part;
+    pieces.reserve(text.size() / kPieceBytes + chapters.size());
+    const std::string_view whole(text);
     for (std::size_t i = 0; i < chapters.size(); ++i) {
         const std::size_t begin = chapters[i].offset;
         const std::size_t end = i + 1 < chapters.size() ? chapters[i + 1].offset : text.size();
         firstPieces.push_back(static_cast<int>(pieces.size()));
-        if (!SplitText(text.substr(begin, end - begin), part)) {
+        if (!AppendPieces(whole.substr(begin, end - begin), pieces)) {
             pieces.clear();
             firstPieces.clear();
             return false;
         }
-        pieces.insert(pieces.end(), std::make_move_iterator(part.begin()),
-                      std::make_move_iterator(part.end()));
     }
     return true;
 }

@@ -50,9 +50,6 @@ public:
     void SetOwner(QWidget* owner) { owner_ = owner; }
     // An empty title stands for the default one, "选择文件".
     void SetTitle(const std::wstring& title) { title_ = title; }
-    // Kept for callers that size a buffer; the choice is never cut to it.
-    void SetFileBufferSize(unsigned size) { fileBufferSize_ = size; }
-    unsigned FileBufferSize() const { return fileBufferSize_; }
 
     // True when at least one file was chosen; a cancel leaves no file.
     bool Show();
@@ -73,7 +70,6 @@ private:
     std::wstring filter_;
     QWidget* owner_ = nullptr;
     std::wstring title_;
-    unsigned fileBufferSize_ = 0;
     std::wstring buffer_;
 };
 

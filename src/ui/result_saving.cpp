@@ -3,6 +3,7 @@
 #include "core/helpers.h"
 #include "core/logger.h"
 #include "core/text_convert.h"
+#include "platform/error.h"
 #include "platform/file_ops.h"
 #include "playlist/play_list_ctrl.h"
 #include "speech/audio_convert.h"
@@ -65,9 +66,14 @@ void SaveResults(QWidget* owner, CPlayListCtrl& playList, CAudioConvert& convert
             ++saved;
             // The subtitles and chapter files go with it; a failure among them is logged.
             DeliverExtras(result.outcome, target, taken);
+        } else if (audio.empty()) {
+            errno = 0;  // whatever it holds is no reason here
+            Log(Error, "RtmpPlayer::OnClick", "no audio to copy for %s", result.text.c_str());
         } else {
-            const std::string text = "CopyFileA failed. " + audio + " to " + target;
-            Log(Error, "RtmpPlayer::OnClick", "%s", text.c_str());
+            const std::string why = platform::ErrorText(errno);
+            errno = 0;  // the reason is in the text; the entry need not add it again
+            Log(Error, "RtmpPlayer::OnClick", "cannot copy %s to %s: %s", audio.c_str(), target.c_str(),
+                why.c_str());
         }
     }
     Tell(owner, SavedText(saved, failed), 6);

@@ -44,7 +44,6 @@ std::vector<std::wstring> PickTextFiles(QWidget* owner) {
     dialog.SetFilter(CPlayListCtrl::ChooserFilter());
     dialog.SetOwner(owner);
     dialog.SetTitle(CPlayListCtrl::kChooserTitle);
-    dialog.SetFileBufferSize(CPlayListCtrl::kChooserBufferSize);
     std::vector<std::wstring> files;
     if (dialog.Show())
         for (const wchar_t* cursor = dialog.GetFirstFile(); cursor;)

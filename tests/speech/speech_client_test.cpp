@@ -194,7 +194,10 @@ TEST_F(SpeechClientTest, RefusedTokenRequestFailsWithoutASynthesis) {
 TEST_F(SpeechClientTest, WithoutNetworkTheTokenRequestFailsWithTheConnectCode) {
     const std::string dead = "http://127.0.0.1:" + std::to_string(testenv::UnusedLoopbackPort());
     SpeechClient client("1", "k", "s", {dead + "/oauth/2.0/token", dead + "/text2audio"});
-    EXPECT_EQ(client.GetAccessToken(), "{\n\t\"curl_error_code\" : 7\n}\n");
+    const Json::Value failure = client.AcquireToken();
+    EXPECT_EQ(failure["curl_error_code"].asInt(), 7);
+    EXPECT_EQ(failure.size(), 1u) << failure.toStyledString();
+    EXPECT_TRUE(client.AccessToken().empty());
     std::string audio;
     const Json::Value result = client.Text2Audio("text", {}, audio);
     EXPECT_EQ(result.toStyledString(), "{\n\t\"curl_error_code\" : 7\n}\n");
@@ -264,7 +267,9 @@ TEST(SpeechClientConcurrency, ClientsOfOnePairShareOneTokenRequest) {
         threads.emplace_back([&, i] {
             SpeechClient client(std::to_string(i), "k", "s",
                                 {server.Url("/oauth/2.0/token"), server.Url("/text2audio")});
-            tokens[static_cast<size_t>(i)] = client.GetAccessToken();
+            const Json::Value failure = client.AcquireToken();
+            tokens[static_cast<size_t>(i)] =
+                failure.isNull() ? client.AccessToken() : failure.toStyledString();
         });
     }
     for (auto& thread : threads)

@@ -3,6 +3,7 @@
 #include "core/helpers.h"
 #include "core/logger.h"
 #include "core/paths.h"
+#include "platform/text_codec.h"
 #include "support/test_env.h"
 
 #include <dirent.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -224,6 +226,129 @@ TEST(SplitText, RandomMixedTextsAreCutIntoPiecesUnderTheServicesLimitThatRebuild
             const auto endsWithMark = [&](const std::string& mark) { return pieces[i].ends_with(mark); };
             ASSERT_TRUE(std::any_of(marks.begin(), marks.end(), endsWithMark)) << round << " " << i;
         }
+    }
+}
+
+// The service's measure of one character, or four for a byte that starts no UTF-8 sequence.
+std::size_t ReferenceUnits(const std::string& text, std::size_t at, std::size_t* length) {
+    *length = platform::Utf8SequenceLength(text, at);
+    if (*length == 0) {
+        *length = 1;
+        return 4;
+    }
+    static std::map<std::string, std::size_t> known;
+    const std::string character = text.substr(at, *length);
+    auto found = known.find(character);
+    if (found == known.end())
+        found = known.emplace(character, Gb18030Size(character)).first;
+    return found->second == std::string::npos ? 4 : found->second;
+}
+
+std::size_t ReferenceLength(const std::string& text) {
+    std::size_t units = 0;
+    for (std::size_t at = 0, length = 0; at < text.size(); at += length)
+        units += ReferenceUnits(text, at, &length);
+    return units;
+}
+
+// The cut as text_loader.h describes it, measured one character at a time; empty when refused.
+std::vector<std::string> ReferencePieces(const std::string& text) {
+    const std::string marks[] = {"\r\n", "\n", "\r", kFullStop, kSemicolon, kComma, ".", ";"};
+    std::vector<std::string> pieces;
+    std::string rest = text;
+    while (!rest.empty()) {
+        std::size_t units = 0;
+        std::size_t window = 0;  // start of the last character measured
+        std::size_t at = 0;
+        while (at < rest.size() && units <= PubUtils::kPieceBytes) {
+            window = at;
+            std::size_t length = 0;
+            units += ReferenceUnits(rest, at, &length);
+            at += length;
+        }
+        if (at == rest.size() && units < PubUtils::kPieceBytes) {
+            pieces.push_back(rest);
+            break;
+        }
+        std::size_t end = std::string::npos;
+        for (const std::string& mark : marks) {
+            const std::size_t start = rest.rfind(mark, window);
+            if (start != std::string::npos) {
+                end = start + mark.size();
+                break;
+            }
+        }
+        if (end == std::string::npos)
+            return {};
+        pieces.push_back(rest.substr(0, end));
+        rest.erase(0, end);
+    }
+    return pieces;
+}
+
+TEST(SplitText, CutsWhereAReferenceMeasuringEachCharacterCuts) {
+    const std::string han = "\xE5\xAD\x97";
+    const std::vector<std::string> marks = {"\r\n", "\n", "\r", kFullStop, kSemicolon, kComma, ".", ";"};
+    const std::vector<std::string> fillers = {
+        "a",
+        han,
+        "\xED\x95\x9C",                          // outside GBK
+        "\xF0\x9F\x98\x80",                      // four bytes
+        "\xC3\xA9",                              // two bytes, in GBK
+        "\xC2\xA9",                              // two bytes, outside GBK
+        "\xFF",                                  // never UTF-8
+        "\xE4\xB8",                              // truncated
+        "\x80",                                  // stray continuation byte
+        "\xE0\x80\x80",                          // overlong
+        "\xED\xA0\x80",                          // surrogate
+        "\xF4\x90\x80\x80",                      // beyond U+10FFFF
+        "\xF0\x8F\xBF\xBF",                      // overlong four bytes
+        "\xEF\xBF\xBD",                          // U+FFFD itself
+        "\xE9\xBE\xA5\xE9\xBE\xA6",              // the last GBK ideograph and the one after
+        "\xE3\x80",                              // a full stop's first two bytes
+        "abcdefghijk",                           // longer than a word
+        "\xE6\x96\x87\xE5\xAD\x97\xE8\xAF\xAD",  // Chinese run
+    };
+    const auto check = [](const std::string& text, const std::string& what) {
+        std::vector<std::string> pieces;
+        const std::vector<std::string> expected = ReferencePieces(text);
+        EXPECT_EQ(PubUtils::SplitText(text, pieces), !expected.empty()) << what;
+        EXPECT_EQ(pieces, expected) << what;
+        EXPECT_EQ(PubUtils::GbkLength(text), ReferenceLength(text)) << what;
+    };
+
+    // A mark starting at every offset around the end of the first window, after runs of each filler
+    // that begin at every offset modulo eight, as runs are taken in groups.
+    for (std::size_t f = 0; f < fillers.size(); ++f) {
+        const std::string& filler = fillers[f];
+        const std::size_t width = ReferenceLength(filler + filler) / 2;
+        for (std::size_t shift = 0; shift < 8; ++shift) {
+            const std::string lead = han + Fill(shift);
+            for (std::size_t units = 996; units <= 1004; ++units) {
+                const std::size_t run = units - ReferenceLength(lead);
+                const std::string head =
+                    lead + Repeat(filler, static_cast<int>(run / width)) + Fill(run % width);
+                for (const std::string& mark : marks)
+                    check(head + mark + Repeat(filler, 3), "filler " + std::to_string(f) + " after " +
+                                                               std::to_string(shift) + ", mark " + mark +
+                                                               " at " + std::to_string(units));
+            }
+        }
+    }
+
+    // Random texts of every kind of character: runs long and short, marks dense and sparse, line
+    // breaks among ASCII and among Chinese.
+    std::mt19937 random(7);
+    for (int round = 0; round < 300; ++round) {
+        const std::size_t size = random() % 8000;
+        const std::size_t markEvery = 1 + random() % 200;
+        std::string text;
+        while (text.size() < size) {
+            const std::string& atom = random() % markEvery == 0 ? marks[random() % marks.size()]
+                                                                : fillers[random() % fillers.size()];
+            text += Repeat(atom, 1 + static_cast<int>(random() % 40));
+        }
+        check(text, "round " + std::to_string(round));
     }
 }
 
@@ -484,9 +609,8 @@ TEST_F(CopyByFileTest, MissingSourceLogsTheCauseWithThePathsAsText) {
     TextError error = TextError::None;
     EXPECT_EQ(PubUtils::GetCopyByFile(source, &error), "");
     EXPECT_EQ(error, TextError::Missing);
-    EXPECT_THAT(LogText(),
-                HasSubstr("]PubUtils::GetCopyByFile:\t\tCopyFileA failed. " + source + " to " +
-                          JobFolder(source) + "/input.txt LastError info: No such file or directory"));
+    EXPECT_THAT(LogText(), HasSubstr("]PubUtils::GetCopyByFile:\t\tcannot copy " + source + " to " +
+                                     JobFolder(source) + "/input.txt: No such file or directory"));
 }
 
 TEST_F(CopyByFileTest, RefusesFoldersAndDevicesWithoutReadingThem) {
@@ -504,8 +628,8 @@ TEST_F(CopyByFileTest, RefusesFoldersAndDevicesWithoutReadingThem) {
         TextError error = TextError::None;
         EXPECT_EQ(PubUtils::GetCopyByFile(c.source, &error), "") << c.source;
         EXPECT_EQ(error, TextError::NotAFile) << c.source;
-        EXPECT_THAT(LogText(), HasSubstr("CopyFileA failed. " + c.source + " to "));
-        EXPECT_THAT(LogText(), HasSubstr(std::string("LastError info: ") + c.cause));
+        EXPECT_THAT(LogText(), HasSubstr("cannot copy " + c.source + " to " + JobFolder(c.source) +
+                                         "/input: " + c.cause));
     }
 }
 

@@ -394,7 +394,7 @@ TEST_F(MainWindowTest, SavingNeverReplacesAResultAndCountsFailedRowsAsUnsaved) {
     ASSERT_EQ(::stat((saved + "/x.mp3").c_str(), &again), 0);
     EXPECT_EQ(again.st_ino, first.st_ino) << "the first copy stays the file it was";
     const std::string log = ReadFile(env.DataDir() + "/Parlatto.log");
-    EXPECT_THAT(log, ::testing::Not(HasSubstr("CopyFileA failed")));
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("cannot copy")));
 }
 
 TEST_F(MainWindowTest, CtrlShiftLOpensTheDataFolderAndVoicesAreStored) {
@@ -462,7 +462,8 @@ TEST_F(MainWindowTest, FailedCopiesAreLoggedAndLeftOutOfTheCount) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return Boxes() == QStringList{"成功保存 0 个结果"}; }));
     const std::string log = ReadFile(env.DataDir() + "/Parlatto.log");
     EXPECT_THAT(log, HasSubstr(" Error>>>>> "));
-    EXPECT_THAT(log, HasSubstr("RtmpPlayer::OnClick:\t\tCopyFileA failed. " + folder + "/audio.mp3 to "));
+    EXPECT_THAT(log, HasSubstr("RtmpPlayer::OnClick:\t\tcannot copy " + folder + "/audio.mp3 to " +
+                               env.Root() + "/saved/gone.mp3: No such file or directory"));
 }
 
 TEST_F(MainWindowTest, DroppedTextFilesAreAddedAsChosenOnes) {
