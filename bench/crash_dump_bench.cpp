@@ -3,7 +3,7 @@
 //   build/bench/crash_dump_bench
 
 #include "core/text_convert.h"
-#include "maintenance/crash_dump_handler.h"
+#include "crashdump/crash_dump_handler.h"
 #include "platform/signal_stack.h"
 
 #include <benchmark/benchmark.h>

@@ -3,7 +3,7 @@
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/settings.h"
-#include "maintenance/crash_dump_handler.h"
+#include "crashdump/crash_dump_handler.h"
 
 const KeyPair CData::kBuiltInKey{"Qw7ZtRbx3KmaVe2HupYc9sDn", "T4vNq8LsWe6ZyBd0HjRu3KcMa5PgXo7F"};
 

@@ -4,7 +4,7 @@
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/text_convert.h"
-#include "maintenance/crash_dump_handler.h"
+#include "crashdump/crash_dump_handler.h"
 #include "platform/utf8_locale.h"
 #include "skinui/skin_archive.h"
 #include "skinui/skin_resources.h"

@@ -5,7 +5,7 @@
 // A dump is written under its name + kTemporarySuffix and renamed when whole, so a writer cut
 // short leaves only a name that readers of the folder skip.
 
-#include "maintenance/minidump_writer.h"
+#include "crashdump/minidump_writer.h"
 
 #include <signal.h>
 

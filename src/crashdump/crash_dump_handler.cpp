@@ -1,7 +1,7 @@
-#include "maintenance/crash_dump_handler.h"
+#include "crashdump/crash_dump_handler.h"
 
 #include "core/text_convert.h"
-#include "maintenance/local_time_stamp.h"
+#include "crashdump/local_time_stamp.h"
 #include "platform/signal_stack.h"
 
 #include <dirent.h>
