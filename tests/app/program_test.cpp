@@ -175,9 +175,9 @@ TEST_F(RunningProgramTest, EndOfSessionClosesLikeTheCloseButtonAndExitsWithZero)
     EXPECT_FALSE(testenv::Exists(env.DataDir() + "/Temp")) << "the work folder was moved away";
 }
 
-TEST_F(RunningProgramTest, AFaultWhileRunningLeavesOneDumpAndExitsWithZero) {
+TEST_F(RunningProgramTest, AFaultWhileRunningLeavesOneDumpAndEndsWithTheSignal) {
     ::kill(program.pid, SIGSEGV);
-    EXPECT_EQ(program.Wait(), 0);
+    EXPECT_EQ(program.Wait(), 128 + SIGSEGV);
 
     std::vector<std::string> dumps;
     for (const auto& entry : std::filesystem::directory_iterator(env.DataDir() + "/crashDumps"))
