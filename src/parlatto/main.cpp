@@ -1,4 +1,5 @@
-// Parlatto: the start-up order, the event loop and the teardown order of the desktop program.
+// Parlatto, the desktop program: the composition root, the only code that knows every layer; the
+// start-up order, the event loop and the teardown order.
 
 #include "app/startup.h"
 #include "core/logger.h"
