@@ -1,9 +1,12 @@
 // parlatto-convert: converts text files to MP3 without a window, with the program's data folder,
-// settings, credentials and log, but a private work folder of its own. It brings up only what
-// converting needs: no single-instance check (it may run beside the window), no log upload.
+// settings, credentials, log and crash-dump folder, but a private work folder of its own. It
+// brings up only what converting needs: no single-instance check (it may run beside the window),
+// no log upload (the window's next start sends the dumps a crash here leaves).
 
 #include "convert/converter.h"
 #include "core/paths.h"
+#include "core/text_convert.h"
+#include "crashdump/crash_dump_handler.h"
 #include "platform/error.h"
 #include "platform/file_ops.h"
 #include "platform/process_info.h"
@@ -47,6 +50,7 @@ int main(int argc, char** argv) {
     OpenDataFolderAndLog();
     const auto credentials = std::make_shared<CredentialPool>();
     StartConversionServices(*credentials);
+    CrashDumpHandler crashDumps(false, AnsiToWide(PubUtils::GetDataDir()) + L"/crashDumps");
 
     std::string work = platform::TempBase() + "/parlatto-convert-XXXXXX";
     if (!::mkdtemp(work.data())) {
