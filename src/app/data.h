@@ -1,9 +1,8 @@
 #pragma once
 // The window program's application state that several subsystems share: the main window's
-// handle, the credential pool (a speech/credential_pool.h of its own, reached through AddKey,
-// GetKey and HasUserKeys, and handed to the pipeline), the chosen voice, the task limit, the
-// update-on-exit flag, and the first step of shutting down. One object for the run,
-// CData::Instance().
+// handle, its credential pool (a CredentialPool shared with the pipeline's cloud engines; AddKey,
+// GetKey and HasUserKeys reach it), the chosen voice, the task limit, the update-on-exit flag,
+// and the first step of shutting down. One object for the run, CData::Instance().
 
 #include "maintenance/update_checker.h"
 #include "platform/message.h"
