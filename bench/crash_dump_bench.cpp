@@ -3,10 +3,11 @@
 //   build/bench/crash_dump_bench
 
 #include "core/text_convert.h"
-#include "maintenance/crash_dump_handler.h"
+#include "crashdump/crash_dump_handler.h"
 #include "platform/signal_stack.h"
 
 #include <benchmark/benchmark.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,8 +52,11 @@ void Run(benchmark::State& state, bool fault) {
             Child(threads, fault, folder);
         int status = 0;
         ::waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            state.SkipWithError("the child did not end with exit code 0");
+        const bool expected = fault ? WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV
+                                    : WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (!expected)
+            state.SkipWithError(fault ? "the child did not die of SIGSEGV"
+                                      : "the child did not end with exit code 0");
         state.PauseTiming();
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
             bytes = static_cast<double>(entry.file_size());

@@ -9,13 +9,13 @@
 // Run: build/bench/long_text_bench [join|rate|novel|all]   (the novel takes about two minutes)
 
 #include "app/data.h"
-#include "app/pipeline.h"
 #include "core/logger.h"
 #include "core/paths.h"
 #include "platform/error.h"
 #include "platform/file_ops.h"
 #include "speech/audio_convert.h"
 #include "speech/audio_join.h"
+#include "speech/pipeline_setup.h"
 #include "speech/text_loader.h"
 #include "support/media_info.h"
 #include "support/speech_server.h"
@@ -109,7 +109,7 @@ struct Conversion {
 
 Conversion Convert(const std::string& path, bool cache) {
     Conversion run;
-    ConvertContext context = MakeConvertContext(CloudOverrides());
+    ConvertContext context = MakeConvertContext(CData::Instance().Pipeline(), CloudOverrides());
     if (!cache)
         context.cache.reset();
     CAudioConvert convert(std::move(context));
@@ -168,7 +168,7 @@ void NovelFigures(testenv::ScopedEnvironment& env) {
     const long againRequests = server.Stats().synthesisRequests - stats.synthesisRequests;
     server.Hold();  // a start without the cache sends its first piece, which must not finish
     for (int rep = 0; rep < 5; ++rep) {
-        ConvertContext context = MakeConvertContext(CloudOverrides());
+        ConvertContext context = MakeConvertContext(CData::Instance().Pipeline(), CloudOverrides());
         context.cache.reset();
         CAudioConvert convert(std::move(context));
         const auto start = Clock::now();

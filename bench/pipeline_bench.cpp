@@ -5,11 +5,11 @@
 // Run: build/bench/pipeline_bench
 
 #include "app/data.h"
-#include "app/pipeline.h"
 #include "core/logger.h"
 #include "core/paths.h"
 #include "platform/error.h"
 #include "speech/audio_convert.h"
+#include "speech/pipeline_setup.h"
 #include "speech/speech_client.h"
 #include "support/speech_server.h"
 #include "support/test_env.h"
@@ -75,7 +75,7 @@ struct Run {
 // The window's context, paced by the tick alone and without the piece cache, so that every run
 // synthesises every piece.
 ConvertContext TickContext() {
-    ConvertContext context = MakeConvertContext(CloudOverrides());
+    ConvertContext context = MakeConvertContext(CData::Instance().Pipeline(), CloudOverrides());
     context.requestsPerSecond = 0;
     context.cache.reset();
     return context;

@@ -3,9 +3,7 @@
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/settings.h"
-#include "maintenance/crash_dump_handler.h"
-
-const KeyPair CData::kBuiltInKey{"Qw7ZtRbx3KmaVe2HupYc9sDn", "T4vNq8LsWe6ZyBd0HjRu3KcMa5PgXo7F"};
+#include "crashdump/crash_dump_handler.h"
 
 CData::CData() : updateChecker_(std::make_unique<UpdateChecker>()) {}
 
@@ -26,28 +24,19 @@ void CData::SetAudioType(int type) {
 }
 
 void CData::AddKey(std::vector<KeyPair> keys) {
-    bool empty = false;
-    {
-        std::lock_guard lock(keyMutex_);
-        keys_ = std::move(keys);
-        empty = keys_.empty();
-    }
+    const bool empty = keys.empty();
+    credentials_->AddKey(std::move(keys));
     if (empty)
         Log(Warning, "CData::AddKey", "get ServerKey size is null");
 }
 
-KeyPair CData::GetKey() {
-    std::lock_guard lock(keyMutex_);
-    if (keys_.empty())
-        return kBuiltInKey;
-    if (++keyIndex_ >= static_cast<int>(keys_.size()))
-        keyIndex_ = 0;
-    return keys_[static_cast<size_t>(keyIndex_)];
-}
-
-bool CData::HasUserKeys() {
-    std::lock_guard lock(keyMutex_);
-    return !keys_.empty();
+PipelineSources CData::Pipeline() {
+    PipelineSources sources;
+    sources.credentials = credentials_;
+    sources.postStatus = [this](const std::string& job) { PostConvertStatus(GetMainWindow(), job); };
+    sources.voice = [this] { return GetAudioType(); };
+    sources.maxCloudTasks = GetMaxTaskCount();
+    return sources;
 }
 
 void CData::PostAppExit() {

@@ -1,24 +1,13 @@
 #pragma once
-// The process-wide services that come before any window, brought up in their fixed order: the
-// data folder (with its first-resolution hook, where the log-upload check goes), the log with its
-// start banner, the single-instance check, libcurl, and the user's credentials.
-
-#include <functional>
-#include <string>
-
-struct StartupOptions {
-    // Runs once the data folder is first resolved, before the log opens. Without one, the program
-    // sends the newest crash dumps and its log to the maker when they wait (the log-upload check).
-    std::function<void(const std::string& dataDir)> onDataDirResolved;
-    bool logUploadCheck = true;
-    // Programs that may run beside the window (the headless converter) skip the instance check.
-    bool singleInstance = true;
-};
+// The window program's process-wide services that come before any window, brought up in their
+// fixed order: the data folder (whose first resolution runs the log-upload check), the log with
+// its start banner, the single-instance check, then what it shares with the headless converter
+// (speech/process_services.h: libcurl, the key file into CData's credential pool).
 
 enum class StartupResult { Run, AlreadyRunning };
 
 // AlreadyRunning: another instance was asked to come forward; the caller returns 0 at once.
-StartupResult StartServices(const StartupOptions& options = {});
+StartupResult StartServices();
 // Undoes what StartServices set up for the process (libcurl).
 void StopServices();
 

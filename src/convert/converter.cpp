@@ -1,8 +1,8 @@
 #include "convert/converter.h"
 
-#include "app/data.h"
 #include "core/helpers.h"
 #include "core/logger.h"
+#include "core/settings.h"
 #include "platform/error.h"
 #include "platform/file_ops.h"
 #include "platform/message.h"
@@ -165,8 +165,8 @@ std::optional<ConvertOptions> ParseConvertArgs(const std::vector<std::string>& a
     return options;
 }
 
-int RunConversion(const ConvertOptions& options, std::ostream& out, std::ostream& err, bool tty,
-                  const volatile bool* stop) {
+int RunConversion(const ConvertOptions& options, std::shared_ptr<CredentialPool> credentials,
+                  std::ostream& out, std::ostream& err, bool tty, const volatile bool* stop) {
     if (!platform::IsDirectory(options.outDir) && !platform::MakeDirs(options.outDir, 0755)) {
         err << "parlatto-convert: " << options.outDir << ": the output folder cannot be created\n";
         return kConvertUsage;
@@ -176,7 +176,13 @@ int RunConversion(const ConvertOptions& options, std::ostream& out, std::ostream
         speech.voice = options.voice;
 
     platform::MessageQueue window;
-    CData::Instance().SetMainWindow(window.Handle());
+    PipelineSources sources;
+    sources.credentials = std::move(credentials);
+    sources.postStatus = [handle = window.Handle()](const std::string& job) {
+        PostConvertStatus(handle, job);
+    };
+    // Read once: a voice picked in the window meanwhile does not reach this run's texts.
+    sources.voice = [stored = ReadSetting(Setting::AudioType)] { return stored; };
     int exitCode = kConvertOk;
     auto worsen = [&exitCode](int code) {
         if (exitCode == kConvertOk)
@@ -186,7 +192,7 @@ int RunConversion(const ConvertOptions& options, std::ostream& out, std::ostream
     const std::string outDir = Absolute(options.outDir);
     std::set<std::string> takenNames;  // two texts of one name must not deliver to one file
     {
-        ConvertContext context = MakeConvertContext(speech);
+        ConvertContext context = MakeConvertContext(std::move(sources), speech);
         if (options.tickPaced)
             context.requestsPerSecond = 0;
         const bool cached = context.cache && context.cache->LimitBytes() > 0;
@@ -305,6 +311,5 @@ int RunConversion(const ConvertOptions& options, std::ostream& out, std::ostream
             exitCode = kConvertInterrupted;
         }
     }
-    CData::Instance().SetMainWindow(platform::WindowHandle::Null);
     return exitCode;
 }

@@ -6,10 +6,11 @@
 // errors on the error stream and delivers what audio it has as <name>.partial.mp3; the exit status
 // is then 1.
 
-#include "app/pipeline.h"
+#include "speech/pipeline_setup.h"
 
 #include <chrono>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@ enum ConvertExit { kConvertOk = 0, kConvertPieceFailed = 1, kConvertUsage = 2, k
 std::optional<ConvertOptions> ParseConvertArgs(const std::vector<std::string>& args, std::string& message);
 const char* ConvertUsage();
 
-// Runs the conversion of options.files in the current work folder. `stop` is polled once per tick.
-int RunConversion(const ConvertOptions& options, std::ostream& out, std::ostream& err, bool tty,
-                  const volatile bool* stop = nullptr);
+// Runs the conversion of options.files in the current work folder, the cloud engine taking its
+// pairs from `credentials`. `stop` is polled once per tick.
+int RunConversion(const ConvertOptions& options, std::shared_ptr<CredentialPool> credentials,
+                  std::ostream& out, std::ostream& err, bool tty, const volatile bool* stop = nullptr);

@@ -1,19 +1,24 @@
 // parlatto-convert: converts text files to MP3 without a window, with the program's data folder,
-// settings, credentials and log, but a private work folder of its own.
+// settings, credentials, log and crash-dump folder, but a private work folder of its own. It
+// brings up only what converting needs: no single-instance check (it may run beside the window),
+// no log upload (the window's next start sends the dumps a crash here leaves).
 
-#include "app/startup.h"
 #include "convert/converter.h"
 #include "core/paths.h"
+#include "core/text_convert.h"
+#include "crashdump/crash_dump_handler.h"
 #include "platform/error.h"
 #include "platform/file_ops.h"
 #include "platform/process_info.h"
 #include "platform/utf8_locale.h"
+#include "speech/process_services.h"
 
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <iostream>
+#include <memory>
 
 namespace {
 
@@ -42,10 +47,10 @@ int main(int argc, char** argv) {
     }
 
     platform::SetDebugOutputEnabled(false);  // stderr belongs to the user here; the log has it all
-    StartupOptions startup;
-    startup.singleInstance = false;  // it may run beside the window
-    startup.logUploadCheck = false;  // the window's start sends the crash reports
-    StartServices(startup);
+    OpenDataFolderAndLog();
+    const auto credentials = std::make_shared<CredentialPool>();
+    StartConversionServices(*credentials);
+    CrashDumpHandler crashDumps(false, AnsiToWide(PubUtils::GetDataDir()) + L"/crashDumps");
 
     std::string work = platform::TempBase() + "/parlatto-convert-XXXXXX";
     if (!::mkdtemp(work.data())) {
@@ -59,11 +64,12 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
-    const int code = RunConversion(*options, std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1, &g_stop);
+    const int code =
+        RunConversion(*options, credentials, std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1, &g_stop);
     if (options->keepWork)
         std::cerr << "parlatto-convert: the work folder is " << work << "\n";
     else
         platform::RemoveTree(work);
-    StopServices();
+    StopConversionServices();
     return code;
 }

@@ -3,7 +3,7 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/text_convert.h"
-#include "maintenance/crash_dump_handler.h"
+#include "crashdump/crash_dump_handler.h"
 #include "maintenance/up_load_log.h"
 #include "platform/clock.h"
 

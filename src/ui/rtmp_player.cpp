@@ -1,7 +1,6 @@
 #include "ui/rtmp_player.h"
 
 #include "app/data.h"
-#include "app/pipeline.h"
 #include "core/helpers.h"
 #include "core/logger.h"
 #include "core/paths.h"
@@ -11,6 +10,7 @@
 #include "playlist/play_list_ctrl.h"
 #include "playlist/play_list_store.h"
 #include "speech/audio_convert.h"
+#include "speech/pipeline_setup.h"
 #include "ui/about_app_dlg.h"
 #include "ui/desktop_opener.h"
 #include "ui/file_pickers.h"
@@ -54,7 +54,7 @@ std::vector<std::wstring> PickTextFiles(QWidget* owner) {
 }  // namespace
 
 RtmpPlayer::RtmpPlayer()
-    : convert_(std::make_unique<CAudioConvert>(MakeConvertContext())),
+    : convert_(std::make_unique<CAudioConvert>(MakeConvertContext(CData::Instance().Pipeline()))),
       rows_(std::make_unique<PlayListStore>(PubUtils::GetDataDir() + "/playlist.json",
                                             PubUtils::GetDataDir() + "/Texts")) {
     setAcceptDrops(true);

@@ -1,11 +1,11 @@
 #include "ui/settings_dlg.h"
 
 #include "app/data.h"
-#include "app/key_file.h"
-#include "app/pipeline.h"
 #include "core/settings.h"
 #include "skinui/skin_controls.h"
+#include "speech/key_file.h"
 #include "speech/piece_cache.h"
+#include "speech/pipeline_setup.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -49,7 +49,8 @@ void CSettingsDlg::InitWindow() {
             box->Selected(ReadSetting(*setting) != 0, false);
     btnClearCache_ = Find<CButtonUI>("btnClearCache");
 
-    if (COptionUI* engine = ChosenEngine() == EngineKind::Cloud ? optCloud_ : optLocal_)
+    if (COptionUI* engine =
+            ChosenEngine(*CData::Instance().Credentials()) == EngineKind::Cloud ? optCloud_ : optLocal_)
         engine->Selected(true, false);
     const std::vector<KeyPair> pairs = PubUtils::ReadKeyFile(PubUtils::KeyFilePath());
     storedPair_ = pairs.empty() ? KeyPair{} : pairs.front();

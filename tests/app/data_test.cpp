@@ -8,8 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <map>
-#include <thread>
+#include <string>
 #include <vector>
 
 namespace {
@@ -18,83 +17,7 @@ using testenv::ReadFile;
 using testenv::WriteFile;
 using ::testing::HasSubstr;
 
-const KeyPair A{"a-api", "a-secret"}, B{"b-api", "b-secret"}, C{"c-api", "c-secret"};
-const KeyPair D{"d-api", "d-secret"}, E{"e-api", "e-secret"};
-
-std::vector<KeyPair> Take(CData& data, int n) {
-    std::vector<KeyPair> got;
-    for (int i = 0; i < n; ++i)
-        got.push_back(data.GetKey());
-    return got;
-}
-
-TEST(CDataKeys, RotationStartsAtTheSecondPairAndWraps) {
-    const struct {
-        const char* name;
-        std::vector<KeyPair> pool;
-        std::vector<KeyPair> handedOut;
-    } cases[] = {
-        {"empty pool", {}, {CData::kBuiltInKey, CData::kBuiltInKey, CData::kBuiltInKey}},
-        {"one pair", {A}, {A, A, A}},
-        {"three pairs", {A, B, C}, {B, C, A, B, C, A, B}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        CData data;
-        if (!c.pool.empty())
-            data.AddKey(c.pool);
-        EXPECT_EQ(Take(data, static_cast<int>(c.handedOut.size())), c.handedOut);
-    }
-}
-
-TEST(CDataKeys, IndexCarriesOverWhenThePoolIsReplaced) {
-    CData data;
-    data.AddKey({A, B, C});
-    EXPECT_EQ(Take(data, 2), (std::vector<KeyPair>{B, C}));  // index now 2
-    data.AddKey({D, E});
-    EXPECT_EQ(Take(data, 3), (std::vector<KeyPair>{D, E, D}));
-}
-
-TEST(CDataKeys, EmptyPoolKeepsTheIndexAndFallsBackToTheBuiltInPair) {
-    CData data;
-    data.AddKey({A, B, C});
-    data.GetKey();  // index 1
-    data.AddKey({});
-    EXPECT_EQ(data.GetKey(), CData::kBuiltInKey);
-    data.AddKey({A, B, C});
-    EXPECT_EQ(data.GetKey(), C) << "index 1 was kept while the pool was empty";
-}
-
-TEST(CDataKeys, BuiltInPairHasTheDocumentedShape) {
-    EXPECT_EQ(CData::kBuiltInKey.apiKey.size(), 24u);
-    EXPECT_EQ(CData::kBuiltInKey.secretKey.size(), 32u);
-}
-
-TEST(CDataConcurrency, TenThreadsShareTheRotationEvenly) {
-    CData data;
-    data.AddKey({A, B, C, D, E});
-    constexpr int kThreads = 10;
-    constexpr int kCalls = 500;
-    std::vector<std::map<std::string, int>> counts(kThreads);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < kCalls; ++i)
-                ++counts[t][data.GetKey().apiKey];
-            if (t == 0)
-                data.AddKey({A, B, C, D, E});  // replacing the pool under load
-        });
-    }
-    for (auto& thread : threads)
-        thread.join();
-    std::map<std::string, int> total;
-    for (const auto& perThread : counts)
-        for (const auto& [key, n] : perThread)
-            total[key] += n;
-    ASSERT_EQ(total.size(), 5u) << "only pool pairs, never the built-in one";
-    for (const auto& [key, n] : total)
-        EXPECT_EQ(n, kThreads * kCalls / 5) << key;
-}
+const KeyPair A{"a-api", "a-secret"}, B{"b-api", "b-secret"};
 
 class CDataTest : public testenv::TempEnvTest {
 protected:
@@ -121,6 +44,36 @@ TEST_F(CDataTest, StoredZeroVoiceIsReadAtEveryCall) {
     EXPECT_EQ(data.GetAudioType(), 0);
     WriteFile(Config(), "[Parlatto]\nAudioType=2\n");
     EXPECT_EQ(data.GetAudioType(), 2);
+}
+
+// The window's own calls and the cloud engines of its pipeline share one pool and one rotation.
+TEST_F(CDataTest, KeysReachThePoolThePipelineHandsOut) {
+    CData data;
+    EXPECT_FALSE(data.HasUserKeys());
+    EXPECT_EQ(data.GetKey(), CData::kBuiltInKey);
+    data.AddKey({A, B});
+    const PipelineSources sources = data.Pipeline();
+    EXPECT_EQ(sources.credentials, data.Credentials());
+    EXPECT_TRUE(sources.credentials->HasUserKeys());
+    EXPECT_EQ(sources.credentials->GetKey(), B);
+    EXPECT_EQ(data.GetKey(), A);
+}
+
+// The pipeline is made before the main window exists, and the voice changes between texts.
+TEST_F(CDataTest, ThePipelinePostsToTheMainWindowOfTheMomentAndTakesTheChosenVoice) {
+    CData data;
+    const PipelineSources sources = data.Pipeline();
+    platform::MessageQueue window;
+    data.SetMainWindow(window.Handle());
+    sources.postStatus("/texts/a.txt");
+    auto message = window.TryTake();
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(message->id, WM_CONVERT_STATUS);
+    ASSERT_NE(message->PayloadAs<std::string>(), nullptr);
+    EXPECT_EQ(*message->PayloadAs<std::string>(), "/texts/a.txt");
+
+    data.SetAudioType(4);
+    EXPECT_EQ(sources.voice(), 4);
 }
 
 TEST_F(CDataTest, EmptyPoolIsLoggedAsAWarning) {

@@ -4,8 +4,8 @@
 
 #include "app/data.h"
 #include "core/text_convert.h"
-#include "maintenance/crash_dump_handler.h"
-#include "maintenance/minidump_writer.h"
+#include "crashdump/crash_dump_handler.h"
+#include "crashdump/minidump_writer.h"
 #include "platform/signal_stack.h"
 
 #include <fcntl.h>

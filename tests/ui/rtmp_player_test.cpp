@@ -1,7 +1,6 @@
 #include "ui/rtmp_player.h"
 
 #include "app/data.h"
-#include "app/pipeline.h"
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/text_convert.h"

@@ -1,14 +1,14 @@
 #include "ui/settings_dlg.h"
 
 #include "app/data.h"
-#include "app/key_file.h"
-#include "app/pipeline.h"
 #include "core/logger.h"
 #include "core/paths.h"
 #include "platform/error.h"
 #include "platform/file_ops.h"
 #include "skinui/skin_controls.h"
 #include "skinui/skin_resources.h"
+#include "speech/key_file.h"
+#include "speech/pipeline_setup.h"
 #include "speech/speech_client.h"
 #include "support/speech_server.h"
 #include "support/test_env.h"
@@ -164,8 +164,8 @@ TEST_F(SettingsTest, OkStoresEngineLevelsAndThePairAsTheFirstOfTheKeysFile) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 
     EXPECT_EQ(Pool(), (std::set<std::string>{"NEWAPI", "SPAREAPI"})) << "the running program uses it at once";
-    EXPECT_EQ(ChosenEngine(), EngineKind::Cloud);
-    const JobSetup setup = SetUpJob();
+    EXPECT_EQ(ChosenEngine(*CData::Instance().Credentials()), EngineKind::Cloud);
+    const JobSetup setup = SetUpJob(CData::Instance().Pipeline());
     EXPECT_EQ(setup.settings.speed, 15);
     EXPECT_EQ(setup.settings.pitch, 0);
     EXPECT_EQ(setup.settings.volume, 12);
@@ -216,7 +216,8 @@ TEST_F(SettingsTest, TheKeysFileIsWrittenOnlyForACompletePairThatChanged) {
         ASSERT_TRUE(WaitClosed()) << Text("labError").toStdString();
         EXPECT_EQ(ReadFile(KeysPath()), c.keys);
         EXPECT_THAT(ReadFile(ConfigPath()), HasSubstr(c.local ? "Engine=local\n" : "Engine=cloud\n"));
-        EXPECT_EQ(ChosenEngine(), c.local ? EngineKind::Local : EngineKind::Cloud);
+        EXPECT_EQ(ChosenEngine(*CData::Instance().Credentials()),
+                  c.local ? EngineKind::Local : EngineKind::Cloud);
     }
 }
 

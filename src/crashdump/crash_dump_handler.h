@@ -1,11 +1,13 @@
 #pragma once
 // Turns a fault anywhere in the process (a fatal signal or std::terminate, on any thread) into
-// one minidump named by the local time in the crash-dump folder, then ends the process with exit
-// code 0. At most one handler is active; Detach leaves later faults to the system.
+// one minidump named by the local time in the crash-dump folder, then ends the process as the
+// signal would have ended it without a handler (std::terminate: SIGABRT), so that its parent sees
+// the fault: status 139 for SIGSEGV, 134 for SIGABRT. At most one handler is active; Detach leaves
+// later faults to the system.
 // A dump is written under its name + kTemporarySuffix and renamed when whole, so a writer cut
 // short leaves only a name that readers of the folder skip.
 
-#include "maintenance/minidump_writer.h"
+#include "crashdump/minidump_writer.h"
 
 #include <signal.h>
 
@@ -36,7 +38,7 @@ public:
     // system's default action when none is active.
     static void TopLevelFilter(int signo, siginfo_t* info, void* context);
 
-    // Writes the dump and ends the process with exit code 0. A second thread that faults
+    // Writes the dump and ends the process with crash.signo. A second thread that faults
     // meanwhile waits for the end; async-signal-safe.
     [[noreturn]] void HandleException(const minidump::CrashInfo& crash);
 

@@ -1,6 +1,6 @@
-#include "maintenance/minidump_writer.h"
+#include "crashdump/minidump_writer.h"
 
-#include "maintenance/minidump_format.h"
+#include "crashdump/minidump_format.h"
 
 #include <cpuid.h>
 #include <dirent.h>

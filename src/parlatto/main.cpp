@@ -1,10 +1,11 @@
-// Parlatto: the start-up order, the event loop and the teardown order of the desktop program.
+// Parlatto, the desktop program: the composition root, the only code that knows every layer; the
+// start-up order, the event loop and the teardown order.
 
 #include "app/startup.h"
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/text_convert.h"
-#include "maintenance/crash_dump_handler.h"
+#include "crashdump/crash_dump_handler.h"
 #include "platform/utf8_locale.h"
 #include "skinui/skin_archive.h"
 #include "skinui/skin_resources.h"

@@ -2,95 +2,46 @@
 // dumps are read back with the format's reference tools (minidump_stackwalk, lldb).
 
 #include "core/paths.h"
+#include "crashdump/dump_reading.h"
 #include "maintenance/log_upload_check.h"
 #include "maintenance/up_load_log.h"
 #include "platform/clock.h"
-#include "platform/process.h"
 #include "support/loopback_server.h"
 #include "support/test_env.h"
 #include "support/zip_reader.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using dumpreading::Capture;
+using dumpreading::DeathBy;
+using dumpreading::Quote;
+using dumpreading::Tool;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
 
-bool HasTools(const std::string& folder) {
-    for (const char* tool : {"minidump_stackwalk", "minidump_dump", "dump_syms"})
-        if (folder.empty() || ::access((folder + "/" + tool).c_str(), X_OK) != 0)
-            return false;
-    return true;
-}
-
-// The folder named by PARLATTO_MINIDUMP_TOOLS (at run time, then at build time); else one on
-// PATH; else that of any build folder of the source tree, so that every build folder's tests
-// find what scripts/setup installed once.
-std::string FindTools() {
-    std::vector<std::string> candidates;
-    if (const char* named = std::getenv("PARLATTO_MINIDUMP_TOOLS"))
-        candidates.push_back(named);
-    candidates.push_back(PARLATTO_MINIDUMP_TOOLS);
-    if (const char* path = std::getenv("PATH")) {
-        std::istringstream entries(path);
-        for (std::string entry; std::getline(entries, entry, ':');)
-            candidates.push_back(entry);
-    }
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(PARLATTO_SOURCE_DIR, error))
-        if (entry.path().filename().string().rfind("build", 0) == 0)
-            candidates.push_back(entry.path().string() + "/tools/minidump/bin");
-    for (const std::string& candidate : candidates)
-        if (HasTools(candidate))
-            return candidate;
-    return {};
-}
-
-std::string Tool(const char* name) {
-    static const std::string tools = FindTools();
-    if (tools.empty())
-        ADD_FAILURE() << "minidump_stackwalk, minidump_dump and dump_syms are nowhere: run scripts/setup";
-    return tools + "/" + name;
-}
-
 // A zone half an hour off any whole-hour zone, so that a wrong conversion shows in the name.
 constexpr char kZone[] = "<+0530>-5:30";
-
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-std::string Capture(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            output.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return output;
-}
 
 std::string LocalStamp(time_t when) {
     return platform::FormatLocalTime(when, "%Y%m%d%H%M%S");
@@ -124,19 +75,30 @@ protected:
 
     std::string Folder() const { return env.DataDir() + "/crashDumps"; }
 
-    int RunProbe(const std::string& mode, const std::string& program = CRASH_PROBE) {
-        platform::SpawnRequest request;
-        request.program = program;
-        request.args = {mode, Folder()};
-        request.output = platform::OutputRouting::ToNull;
+    // How the probe ended (dumpreading::Ending); its standard error goes to `errors` when named.
+    std::string RunProbe(const std::string& mode, const std::string& program = CRASH_PROBE,
+                         const std::string& errors = "/dev/null") {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::string folder = Folder();
+        std::string name = mode;
+        std::vector<char*> argv{const_cast<char*>(program.c_str()), name.data(), folder.data(), nullptr};
         before_ = ::time(nullptr);
-        const platform::SpawnResult result = platform::DefaultProcessStarter().RunAndWait(request);
+        pid_t pid = -1;
+        const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(error, 0) << program;
+        int status = 0;
+        if (error == 0)
+            ::waitpid(pid, &status, 0);
         // time() reads the coarse clock, which may lag behind the one the handler reads.
         timespec now{};
         ::clock_gettime(CLOCK_REALTIME, &now);
         after_ = now.tv_sec;
-        EXPECT_TRUE(result.started);
-        return result.exitCode;
+        return error == 0 ? dumpreading::Ending(status) : "not started";
     }
 
     // The one dump of the folder; its name must be the local time of the crash.
@@ -211,6 +173,7 @@ private:
 
 struct CrashCase {
     const char* mode;
+    int signo;  // the process dies of it once the dump is written
     const char* reason;
     const char* function;
     bool onWorker;
@@ -223,9 +186,9 @@ void PrintTo(const CrashCase& c, std::ostream* out) {
 
 class CrashCaseTest : public CrashDumpTest, public ::testing::WithParamInterface<CrashCase> {};
 
-TEST_P(CrashCaseTest, OneDumpNamesTheCrashingFunctionAndTheProcessEndsWithZero) {
+TEST_P(CrashCaseTest, OneDumpNamesTheCrashingFunctionAndTheProcessDiesOfTheSignal) {
     const CrashCase& c = GetParam();
-    ASSERT_EQ(RunProbe(c.mode), 0);
+    ASSERT_EQ(RunProbe(c.mode), DeathBy(c.signo));
 
     const std::string dump = OnlyDump(Folder());
     ASSERT_FALSE(dump.empty());
@@ -241,15 +204,17 @@ TEST_P(CrashCaseTest, OneDumpNamesTheCrashingFunctionAndTheProcessEndsWithZero) 
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, CrashCaseTest,
-    ::testing::Values(CrashCase{"null-main", "SIGSEGV", "CrashProbeWriteNull", false},
-                      CrashCase{"null-worker", "SIGSEGV", "CrashProbeWriteNull", true},
-                      CrashCase{"abort", "SIGABRT", "CrashProbeAbort", false},
-                      CrashCase{"overflow-worker", "SIGSEGV", "CrashProbeRecurse", true},
-                      CrashCase{"throw", "SIGABRT", "CrashProbeThrow", false, "libstdc++.so.6!__cxa_throw"},
-                      CrashCase{"qt-slot", "SIGSEGV", "CrashProbeWriteNull", false,
+    ::testing::Values(CrashCase{"null-main", SIGSEGV, "SIGSEGV", "CrashProbeWriteNull", false},
+                      CrashCase{"null-worker", SIGSEGV, "SIGSEGV", "CrashProbeWriteNull", true},
+                      CrashCase{"abort", SIGABRT, "SIGABRT", "CrashProbeAbort", false},
+                      CrashCase{"overflow-worker", SIGSEGV, "SIGSEGV", "CrashProbeRecurse", true},
+                      // std::terminate ends as the abort it stands for.
+                      CrashCase{"throw", SIGABRT, "SIGABRT", "CrashProbeThrow", false,
+                                "libstdc++.so.6!__cxa_throw"},
+                      CrashCase{"qt-slot", SIGSEGV, "SIGSEGV", "CrashProbeWriteNull", false,
                                 "libQt6Core.so.6!QObject::objectNameChanged"},
                       // Every descriptor taken when the fault comes.
-                      CrashCase{"no-descriptors", "SIGSEGV", "CrashProbeWriteNull", false}),
+                      CrashCase{"no-descriptors", SIGSEGV, "SIGSEGV", "CrashProbeWriteNull", false}),
     [](const auto& info) {
         std::string name = info.param.mode;
         std::erase(name, '-');
@@ -258,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CrashDumpTest, EveryThreadIsInTheDumpWithItsStack) {
     // Three threads wait on a condition, one waits in read() with every signal blocked.
-    ASSERT_EQ(RunProbe("bystanders"), 0);
+    ASSERT_EQ(RunProbe("bystanders"), DeathBy(SIGSEGV));
     const std::string dump = OnlyDump(Folder());
     ASSERT_FALSE(dump.empty());
     const std::string report = StackWalk(dump);
@@ -285,9 +250,9 @@ TEST_F(CrashDumpTest, TheEnvironmentIsNeitherInTheDumpNorInTheUpload) {
     const std::string marker =
         "parlatto-secret-" + std::to_string(::getpid()) + "-" + std::to_string(::time(nullptr));
     ::setenv("PARLATTO_TEST_SECRET", marker.c_str(), 1);
-    const int code = RunProbe("null-main");
+    const std::string ending = RunProbe("null-main");
     ::unsetenv("PARLATTO_TEST_SECRET");
-    ASSERT_EQ(code, 0);
+    ASSERT_EQ(ending, DeathBy(SIGSEGV));
     const std::string dump = OnlyDump(Folder());
     ASSERT_FALSE(dump.empty());
     const std::string bytes = testenv::ReadFile(dump);
@@ -305,7 +270,7 @@ TEST_F(CrashDumpTest, TheEnvironmentIsNeitherInTheDumpNorInTheUpload) {
 }
 
 TEST_F(CrashDumpTest, ADumpCutShortIsNeverSentAndGoesOnceStale) {
-    EXPECT_EQ(RunProbe("interrupted"), 128 + SIGKILL);
+    EXPECT_EQ(RunProbe("interrupted"), DeathBy(SIGKILL));
     const std::vector<std::string> left = Names(Folder());
     ASSERT_EQ(left.size(), 1u);
     EXPECT_THAT(left[0], MatchesRegex("[0-9]{14}\\.dmp\\.tmp"));
@@ -318,15 +283,15 @@ TEST_F(CrashDumpTest, ADumpCutShortIsNeverSentAndGoesOnceStale) {
 
     // The next start leaves a young one alone, as it may be another instance's dump in the
     // making, and removes an old one.
-    EXPECT_EQ(RunProbe("detached"), 128 + SIGSEGV);
+    EXPECT_EQ(RunProbe("detached"), DeathBy(SIGSEGV));
     EXPECT_TRUE(testenv::Exists(temporary));
     fs::last_write_time(temporary, fs::last_write_time(temporary) - std::chrono::minutes(5));
-    EXPECT_EQ(RunProbe("detached"), 128 + SIGSEGV);
+    EXPECT_EQ(RunProbe("detached"), DeathBy(SIGSEGV));
     EXPECT_TRUE(Names(Folder()).empty());
 }
 
 TEST_F(CrashDumpTest, TheDumpDescribesTheProcessor) {
-    ASSERT_EQ(RunProbe("null-main"), 0);
+    ASSERT_EQ(RunProbe("null-main"), DeathBy(SIGSEGV));
     const std::string dump = OnlyDump(Folder());
     ASSERT_FALSE(dump.empty());
     const std::string text = Capture(Quote(Tool("minidump_dump")) + " " + Quote(dump));
@@ -339,19 +304,19 @@ TEST_F(CrashDumpTest, TheDumpDescribesTheProcessor) {
 }
 
 TEST_F(CrashDumpTest, ConcurrentFaultsWriteOneDump) {
-    ASSERT_EQ(RunProbe("concurrent"), 0);
+    ASSERT_EQ(RunProbe("concurrent"), DeathBy(SIGSEGV));
     const std::string dump = OnlyDump(Folder());
     ASSERT_FALSE(dump.empty());
     EXPECT_THAT(StackWalk(dump), HasSubstr("(crashed)\n 0  crash_probe!CrashProbeWriteNull"));
 }
 
 TEST_F(CrashDumpTest, AfterDetachTheSystemHandlesTheFault) {
-    EXPECT_EQ(RunProbe("detached"), 128 + SIGSEGV);
+    EXPECT_EQ(RunProbe("detached"), DeathBy(SIGSEGV));
     EXPECT_TRUE(Names(Folder()).empty()) << "the folder is made at installation, but stays empty";
 }
 
 TEST_F(CrashDumpTest, TheShutdownSwitchesDumpsOff) {
-    EXPECT_EQ(RunProbe("after-app-exit"), 128 + SIGSEGV);
+    EXPECT_EQ(RunProbe("after-app-exit"), DeathBy(SIGSEGV));
     EXPECT_TRUE(Names(Folder()).empty());
     EXPECT_THAT(testenv::ReadFile(env.DataDir() + "/Parlatto.log"), HasSubstr("app exit"));
 }
@@ -362,7 +327,7 @@ TEST_F(CrashDumpTest, WithoutItsFolderTheDumpGoesBesideTheExecutable) {
     const std::string program = install + "/crash_probe";
     fs::copy_file(CRASH_PROBE, program);
 
-    ASSERT_EQ(RunProbe("folder-removed", program), 0);
+    ASSERT_EQ(RunProbe("folder-removed", program), DeathBy(SIGSEGV));
 
     EXPECT_FALSE(testenv::Exists(Folder()));
     const std::string dump = OnlyDump(install, "crash_probe.");
@@ -370,18 +335,15 @@ TEST_F(CrashDumpTest, WithoutItsFolderTheDumpGoesBesideTheExecutable) {
     EXPECT_THAT(StackWalk(dump), HasSubstr("crash_probe!CrashProbeWriteNull"));
 }
 
-TEST_F(CrashDumpTest, AFileThatCannotBeMadeIsReportedWhenAskedAndStillEndsWithZero) {
+TEST_F(CrashDumpTest, AFileThatCannotBeMadeIsReportedWhenAskedAndStillEndsWithTheSignal) {
     // Folders in the way of every name the next seconds can give.
     fs::create_directories(Folder());
     const time_t now = ::time(nullptr);
     for (int i = 0; i < 30; ++i)
         fs::create_directory(Folder() + "/" + LocalStamp(now + i) + ".dmp");
 
-    platform::SpawnRequest request;
-    request.program = "/bin/sh";
     const std::string output = env.Root() + "/stderr";
-    request.args = {"-c", Quote(CRASH_PROBE) + " report-failure " + Quote(Folder()) + " 2>" + Quote(output)};
-    ASSERT_EQ(platform::DefaultProcessStarter().RunAndWait(request).exitCode, 0);
+    ASSERT_EQ(RunProbe("report-failure", CRASH_PROBE, output), DeathBy(SIGSEGV));
 
     EXPECT_THAT(testenv::ReadFile(output),
                 ::testing::MatchesRegex("Failed to create the mini-dump file '" + Folder() +

@@ -1,7 +1,7 @@
-#include "maintenance/crash_dump_handler.h"
+#include "crashdump/crash_dump_handler.h"
 
 #include "core/text_convert.h"
-#include "maintenance/local_time_stamp.h"
+#include "crashdump/local_time_stamp.h"
 #include "platform/signal_stack.h"
 
 #include <dirent.h>
@@ -58,6 +58,22 @@ int CurrentTid() {
 [[noreturn]] void TerminateProcess(int code) {
     for (;;)
         ::syscall(SYS_exit_group, code);
+}
+
+// Ends the process as the signal ends one that does not handle it (a shell sees 128 + signo, the
+// system may keep a core), so that a crash never reads as success to a shell or a service manager.
+[[noreturn]] void DieOf(int signo) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signo, &action, nullptr);
+    ::syscall(SYS_tgkill, ::getpid(), CurrentTid(), signo);
+    // Inside the handler the signal is blocked: it arrives the moment it is let through.
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signo);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    TerminateProcess(128 + signo);
 }
 
 // The default action for the signal: re-executing the faulting instruction meets it; a signal
@@ -183,7 +199,7 @@ void CrashDumpHandler::HandleException(const minidump::CrashInfo& crash) {
     int owner = 0;
     if (!g_dumpOwner.compare_exchange_strong(owner, tid)) {
         if (owner == tid)
-            TerminateProcess(0);  // the writing itself failed hard; what is written stays
+            DieOf(exception_.signo);  // the writing itself failed hard; what is written stays
         minidump::ParkFaultingThread(crash.context);
     }
     exception_ = crash;
@@ -240,7 +256,7 @@ void CrashDumpHandler::HandleException(const minidump::CrashInfo& crash) {
         *p++ = '\n';
         (void)!::write(STDERR_FILENO, message, static_cast<std::size_t>(p - message));
     }
-    TerminateProcess(0);
+    DieOf(exception_.signo);
 }
 
 void CrashDumpHandler::MakeDumpPath() {

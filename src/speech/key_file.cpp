@@ -1,4 +1,4 @@
-#include "app/key_file.h"
+#include "speech/key_file.h"
 
 #include "core/logger.h"
 #include "core/paths.h"

@@ -1,4 +1,4 @@
-#include "maintenance/local_time_stamp.h"
+#include "crashdump/local_time_stamp.h"
 
 #include "platform/clock.h"
 #include "support/test_env.h"

@@ -3,7 +3,7 @@
 // "API_KEY SECRET_KEY" pair per line, "#" starting a comment line. The file must be private to
 // the user (no group or world permissions); its contents never reach the log.
 
-#include "app/data.h"
+#include "speech/speech_engine.h"
 
 #include <string>
 #include <vector>
