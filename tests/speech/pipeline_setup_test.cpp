@@ -98,7 +98,7 @@ TEST_F(PipelineTest, TheCloudEngineTakesItsPairsFromTheProgramsPool) {
     sources = {};
 
     const EngineResult result = setup.engine->Synthesize("hello", SpeechSettings{});
-    EXPECT_EQ(result.code, 0) << result.error;
+    EXPECT_EQ(result.code, 0) << result.failure.detail;
     ASSERT_FALSE(server.Requests().empty());
     EXPECT_NE(server.Requests().front().target.find("client_id=mine-api"), std::string::npos)
         << server.Requests().front().target;
