@@ -1,4 +1,4 @@
-#include "speech/http_client.h"
+#include "net/http_client.h"
 
 #include "core/background_transfers.h"
 
