@@ -1,8 +1,9 @@
 #include "maintenance/up_load_log.h"
 
+#include "core/background_transfers.h"
 #include "core/logger.h"
 #include "core/paths.h"
-#include "maintenance/background_transfers.h"
+#include "net/transfer.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/file_ops.h"
@@ -23,6 +24,8 @@
 namespace {
 
 constexpr int kDeflateLevel = 6;
+// Dumps and the log may take a while on a slow line; a server that stops answering must not.
+constexpr net::Limits kUploadLimits{.connectMs = 10'000, .wholeMs = 120'000, .stallSeconds = 30};
 
 // Never destroyed: a detached upload may still end while the process exits.
 struct UploadCounter {
@@ -149,7 +152,8 @@ std::string CUpLoadLog::PrepareFile(const std::string& path) {
 }
 
 void CUpLoadLog::DoWork() {
-    CURL* curl = curl_easy_init();
+    net::Transfer transfer({.limits = kUploadLimits});
+    CURL* curl = transfer.Handle();
     if (!curl)
         return;
     curl_mime* form = curl_mime_init(curl);
@@ -169,15 +173,13 @@ void CUpLoadLog::DoWork() {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectReply);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-    // Signals would reach whichever thread the process picks, not this one.
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    BackgroundTransfers::AbortWhenStopping(curl);
 
-    const CURLcode code = curl_easy_perform(curl);
-    long responseCode = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &responseCode);
+    const CURLcode code = transfer.Perform();
+    const long responseCode = transfer.Status();
+    // The handle points at the form and the buffer until it is gone.
+    curl_easy_setopt(curl, CURLOPT_MIMEPOST, nullptr);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     curl_mime_free(form);
-    curl_easy_cleanup(curl);
 
     if (code != CURLE_OK || responseCode != 200) {
         platform::DebugOutput(std::string("http post log failed!!!:") + errorBuffer + "\n");

@@ -1,7 +1,8 @@
 #pragma once
 // One log upload: Start zips the files into the work folder on the calling thread, then posts the
-// archive from a detached thread that owns the job. Failures are reported on the debugger output
-// and in the log, never retried; the archive stays in the work folder.
+// archive from a detached thread that owns the job. Failures (a time-out among them: a server that
+// stops answering or takes too long in all) are reported on the debugger output and in the log,
+// never retried; the archive stays in the work folder. The program's exit aborts the upload.
 
 #include <chrono>
 #include <string>

@@ -1,12 +1,13 @@
 #include "maintenance/update_checker.h"
 
+#include "core/background_transfers.h"
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/text_convert.h"
-#include "maintenance/background_transfers.h"
 #include "maintenance/update_documents.h"
 #include "maintenance/update_exe.h"
+#include "net/transfer.h"
 #include "platform/file_ops.h"
 #include "platform/process_info.h"
 #include "platform/signal_stack.h"
@@ -93,11 +94,16 @@ size_t AppendBody(char* data, size_t size, size_t count, void* body) {
     return size * count;
 }
 
+// The check runs at every start: a server that says nothing must not keep it for long. A time-out
+// is a failure like any other.
+constexpr net::Limits kCheckLimits{.connectMs = 10'000, .wholeMs = 30'000, .stallSeconds = 15};
+
 // The body that arrived, whatever the transfer's outcome; code 0 when no answer came.
 std::string Get(const std::string& url, long* code) {
     std::string body;
     *code = 0;
-    CURL* curl = curl_easy_init();
+    net::Transfer transfer({.limits = kCheckLimits});
+    CURL* curl = transfer.Handle();
     if (!curl)
         return body;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -105,12 +111,8 @@ std::string Get(const std::string& url, long* code) {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "deflate");
     curl_easy_setopt(curl, CURLOPT_USERAGENT, curl_version());
-    // Signals belong to the main thread; a worker must not take SIGALRM for name look-ups.
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    BackgroundTransfers::AbortWhenStopping(curl);
-    curl_easy_perform(curl);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, code);
-    curl_easy_cleanup(curl);
+    transfer.Perform();
+    *code = transfer.Status();
     return body;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Finds out once per run, on a detached thread, whether the update server offers a newer version
 // than the installed one and whether an update is compulsory; reports to the notify window with
-// WM_UPDATE_STATUS. Downloads nothing. The answers may be queried from any thread at any time.
+// WM_UPDATE_STATUS. Downloads nothing. A server that cannot be reached, sends nothing for a while or
+// takes too long in all fails the check (UPDATE_FAILED); the program's exit aborts it. The answers
+// may be queried from any thread at any time.
 
 #include "core/settings.h"
 #include "maintenance/update_documents.h"

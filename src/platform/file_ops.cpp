@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -122,17 +123,11 @@ bool CopyEntryAt(int srcParent, const char* name, const struct stat& st, int dst
             ::unlinkat(dstParent, temp.c_str(), 0);
             return false;
         }
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 || (n > 0 && !WriteAll(out.get(), buffer, static_cast<size_t>(n)))) {
-                ::unlinkat(dstParent, temp.c_str(), 0);
-                return false;
-            }
-            if (n == 0)
-                break;
+        if (!CopyAll(in.get(), out.get())) {
+            const int error = errno;
+            ::unlinkat(dstParent, temp.c_str(), 0);
+            errno = error;
+            return false;
         }
     } else {
         return true;  // fifos, sockets and devices are not worth moving
@@ -274,30 +269,65 @@ std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t ma
     return data;
 }
 
-bool WriteFileAtomic(const std::string& path, std::string_view data, mode_t newMode) {
+int ReplaceFileAtomic(const std::string& path, const std::function<bool(int fd)>& fill,
+                      const AtomicFileOptions& options) {
     const std::string folder = ParentOf(path);
-    std::string temp = folder + "/." + NameOf(path) + ".XXXXXX";
-    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.get() < 0)
-        return false;
-    struct stat existing {};
-    const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : newMode;
-    bool ok = ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), data.data(), data.size()) &&
-              ::fsync(fd.get()) == 0;
-    if (::close(fd.release()) != 0)
-        ok = false;
-    if (ok)
-        ok = ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        const int saved = errno;
-        ::unlink(temp.c_str());
-        errno = saved;
-        return false;
+    std::string temp = options.temporary;
+    int raw = -1;
+    if (temp.empty()) {
+        // Cut so that the temporary name fits where the target's own does.
+        temp = folder + "/." + NameOf(path).substr(0, NAME_MAX - 8) + ".XXXXXX";
+        raw = ::mkostemp(temp.data(), O_CLOEXEC);
+    } else {
+        raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     }
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0)
-        ::fsync(dir.get());
-    return true;
+    if (raw < 0)
+        return errno;
+    Fd fd(raw);
+    struct stat existing {};
+    const mode_t mode = options.keepExistingMode && ::stat(path.c_str(), &existing) == 0
+                            ? (existing.st_mode & 07777)
+                            : options.mode;
+    errno = 0;
+    const bool written =
+        ::fchmod(fd.get(), mode) == 0 && fill(fd.get()) && (!options.sync || ::fsync(fd.get()) == 0);
+    int error = written ? 0 : (errno != 0 ? errno : EIO);
+    if (::close(fd.release()) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(temp.c_str());
+        return error;
+    }
+    if (options.sync) {
+        Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() >= 0)
+            ::fsync(dir.get());
+    }
+    return 0;
+}
+
+bool WriteFileAtomic(const std::string& path, std::string_view data, mode_t newMode) {
+    const int error = ReplaceFileAtomic(
+        path, [data](int fd) { return WriteAll(fd, data.data(), data.size()); }, {.mode = newMode});
+    errno = error;
+    return error == 0;
+}
+
+bool CopyAll(int in, int out) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        if (!WriteAll(out, buffer, static_cast<size_t>(n)))
+            return false;
+    }
 }
 
 namespace {

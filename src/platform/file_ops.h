@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,10 +25,31 @@ bool MakeDirs(const std::string& path, mode_t mode = 0700);
 // Reads a whole file; nullopt when it cannot be read or is larger than maxBytes.
 std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t maxBytes = SIZE_MAX);
 
-// Replaces the file with the data so that a reader, or a crash at any moment, sees either the old
-// or the new content: temporary file in the same folder, fsync, rename, fsync of the folder.
-// The mode of an existing file is kept; a new file gets newMode.
+// How ReplaceFileAtomic makes the new file.
+struct AtomicFileOptions {
+    mode_t mode = 0600;            // the new file's mode; the umask does not apply
+    bool keepExistingMode = true;  // a file already at the path keeps its own mode instead
+    // The file, then its folder, reach the disk before the call returns, so the new content
+    // outlives a power cut; a scratch copy can do without.
+    bool sync = true;
+    // The temporary file's path, in the target's folder; one left by a killed writer is
+    // overwritten. Empty: a fresh name ".<name>.XXXXXX" that no other writer shares.
+    std::string temporary{};
+};
+
+// Replaces the file at `path` so that a reader, or a crash at any moment, sees either the old or
+// the new content, never a mix: `fill` writes the whole new content to the temporary file's
+// descriptor (false, with errno set, when it cannot), which is then renamed over `path`. 0, or the
+// errno of the step that failed; the temporary file never stays behind.
+int ReplaceFileAtomic(const std::string& path, const std::function<bool(int fd)>& fill,
+                      const AtomicFileOptions& options = {});
+
+// ReplaceFileAtomic with the data and the default options, but a new file gets newMode. False,
+// with errno set, on failure.
 bool WriteFileAtomic(const std::string& path, std::string_view data, mode_t newMode = 0600);
+
+// Copies what is left of `in` (from its offset on) to `out`, resuming after interruptions.
+bool CopyAll(int in, int out);
 
 // Copies a file's bytes over `target` (replacing it atomically), streaming, keeping the mode. A
 // write-protected target or a folder in the way fails the copy and stays as it was.

@@ -51,22 +51,23 @@ std::string TemporaryName(const std::string& path) {
     return path + kTemporaryMark + std::to_string(::getpid()) + "-" + std::to_string(g_temporaryCounter++);
 }
 
-// A whole copy under a temporary name, then a rename: never a half file at `target`.
+// A whole copy with the source's mode: never a half file at `target`. An entry only saves a request,
+// so it is not flushed to the disk.
 bool CopyWhole(const std::string& source, const std::string& target) {
-    const std::string temporary = TemporaryName(target);
-    if (!platform::CopyFileNew(source, temporary)) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        errno = error;
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0)
         return false;
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        errno = error;
-        return false;
-    }
-    return true;
+    struct stat st {};
+    int error = ::fstat(in, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EISDIR;
+    if (error == 0)
+        error = platform::ReplaceFileAtomic(target, [in](int out) { return platform::CopyAll(in, out); },
+                                            {.mode = st.st_mode & 07777,
+                                             .keepExistingMode = false,
+                                             .sync = false,
+                                             .temporary = TemporaryName(target)});
+    ::close(in);
+    errno = error;
+    return error == 0;
 }
 
 // A link under a temporary name renamed over the target, else a copy.

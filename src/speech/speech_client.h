@@ -9,7 +9,7 @@
 // dropped when the service rejects them; a failed token request fails every client waiting for it
 // and no synthesis is sent then.
 
-#include "speech/http_client.h"
+#include "net/http_client.h"
 
 #include <json/json.h>
 

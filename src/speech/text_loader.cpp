@@ -57,36 +57,12 @@ int OpenForReading(const std::string& path) {
     return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
 }
 
-// Copies the bytes of the open source into a temporary file of the folder and renames it over
-// target, so that a reader never sees half a copy. Leaves errno set on failure.
-bool CopyInto(int in, const std::string& folder, const std::string& target) {
-    std::string temporary = folder + "/.input-XXXXXX";
-    const int out = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (out < 0)
-        return false;
-    bool ok = true;
-    std::string buffer(1 << 16, '\0');
-    for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        if (!platform::WriteAll(out, buffer.data(), static_cast<std::size_t>(n))) {
-            ok = false;
-            break;
-        }
-    }
-    ok = ::close(out) == 0 && ok;
-    ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        const int cause = errno;
-        ::unlink(temporary.c_str());
-        errno = cause;
-    }
-    return ok;
+// Copies the bytes of the open source over target, so that a reader never sees half a copy. A
+// scratch copy of the work folder: not worth a flush to the disk. Leaves errno set on failure.
+bool CopyInto(int in, const std::string& target) {
+    errno = platform::ReplaceFileAtomic(target, [in](int out) { return platform::CopyAll(in, out); },
+                                        {.mode = 0600, .keepExistingMode = false, .sync = false});
+    return errno == 0;
 }
 
 std::string Utf16ToUtf8(std::string_view bytes, bool littleEndian) {
@@ -652,7 +628,7 @@ std::string GetCopyByFile(const std::string& source, TextError* error) {
         cause = errno;
     } else if (!platform::IsDirectory(folder)) {
         cause = ENOTDIR;
-    } else if (!CopyInto(in, folder, copy)) {
+    } else if (!CopyInto(in, copy)) {
         cause = errno;
     } else {
         ::close(in);

@@ -4,7 +4,7 @@
 // Input: voice \0 speed \0 pitch \0 volume \0 then key \0 value \0 key \0 value ...
 
 #include "fuzz_input.h"
-#include "speech/http_client.h"
+#include "net/http_client.h"
 #include "speech/speech_engine.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -19,6 +20,7 @@ namespace {
 
 using testenv::ReadFile;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The real desktop program on the offscreen platform.
 class Program {
@@ -141,6 +143,53 @@ TEST(ProgramTest, AnAnsweringUpdateServerLeavesTheWindowOpen) {
                   c.updaterWarning ? 1u : 0u);
         EXPECT_TRUE(Running(program.pid));
     }
+}
+
+// An update server that takes the connection and never answers a byte.
+class SilentUpdateServerTest : public ::testing::Test {
+protected:
+    SilentUpdateServerTest() {
+        EXPECT_TRUE(platform::MakeDirs(env.DataDir()));
+        testenv::WriteFile(env.DataDir() + "/config.ini", "[Parlatto]\nUpdateUrl=" + server.Url("") + "\n");
+    }
+
+    const bool offscreen_ = ::setenv("QT_QPA_PLATFORM", "offscreen", 1) == 0;
+    testenv::ScopedEnvironment env;
+    testenv::SilentServer server;
+    const std::string log = env.DataDir() + "/Parlatto.log";
+    const std::string output = env.Root() + "/output";
+};
+
+// No byte for 15 s ends the check (30 s at the most), as a failure the window logs; it stays open.
+TEST_F(SilentUpdateServerTest, TheCheckGivesUpWithinItsTimeOutAndIsLogged) {
+    Program program(output);
+    ASSERT_TRUE(server.WaitForConnections(1, std::chrono::seconds(30))) << ReadFile(output);
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] {
+            return Count(ReadFile(log), "]RtmpPlayer::MessageHandler:\t\tcheck update version failed") > 0;
+        },
+        std::chrono::seconds(45)))
+        << ReadFile(log);
+    EXPECT_THAT(ReadFile(log), HasSubstr("]RtmpPlayer::MessageHandler:\t\tupdate msg: 2, \r\n"));
+    EXPECT_TRUE(Running(program.pid));
+    ::kill(program.pid, SIGTERM);
+    EXPECT_EQ(program.Wait(), 0);
+}
+
+// A bound a person would notice, far below the check's own time-outs.
+TEST_F(SilentUpdateServerTest, TheWindowClosesWithinThreeSecondsWhileTheCheckWaits) {
+    Program program(output);
+    ASSERT_TRUE(
+        testenv::WaitUntil([&] { return Count(ReadFile(log), "start app") == 1; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(server.WaitForConnections(1, std::chrono::seconds(30)));
+    const auto closed = std::chrono::steady_clock::now();
+    ::kill(program.pid, SIGTERM);  // the close button's road
+    EXPECT_EQ(program.Wait(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(3));
+    const std::string text = ReadFile(log);
+    EXPECT_THAT(text, HasSubstr("RtmpPlayer::Close:\t\tmain close"));
+    EXPECT_THAT(text, Not(HasSubstr("a background transfer did not end in time")));
+    EXPECT_EQ(Count(text, "check update version failed"), 0u) << "closing is no failed check";
 }
 
 // One run of the program on the offscreen platform, up and running ("start app" logged).

@@ -180,6 +180,82 @@ TEST_F(WriteFileAtomicTest, FailsInMissingFolder) {
     EXPECT_FALSE(Exists(P("missing")));
 }
 
+using ReplaceFileAtomicTest = FileOpsTest;
+
+TEST_F(ReplaceFileAtomicTest, ModeFollowsTheOptionsNotTheUmask) {
+    ScopedUmask umask(077);
+    const struct {
+        const char* name;
+        mode_t existing;  // 0: no file yet
+        bool keepExistingMode;
+        mode_t expected;
+    } cases[] = {
+        {"new file", 0, true, 0644},
+        {"existing file kept", 0604, true, 0604},
+        {"existing file given the mode", 0604, false, 0644},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = P(c.name);
+        if (c.existing) {
+            WriteFile(path, "old");
+            ASSERT_EQ(::chmod(path.c_str(), c.existing), 0);
+        }
+        EXPECT_EQ(platform::ReplaceFileAtomic(
+                      path, [](int fd) { return platform::WriteAll(fd, "new", 3); },
+                      {.mode = 0644, .keepExistingMode = c.keepExistingMode, .sync = false}),
+                  0);
+        EXPECT_EQ(ReadFile(path), "new");
+        EXPECT_EQ(ModeOf(path), c.expected);
+    }
+}
+
+TEST_F(ReplaceFileAtomicTest, AFailureIsItsErrnoAndLeavesTheOldFileAndNoTemporary) {
+    Dir(P("w"));
+    Dir(P("w/folder"));
+    const struct {
+        const char* name;
+        std::string path;
+        std::function<bool(int)> fill;
+        std::string temporary;
+        int error;
+    } cases[] = {
+        {"the content cannot be written", P("w/file"),
+         [](int) {
+             errno = ENOSPC;
+             return false;
+         },
+         "", ENOSPC},
+        {"the filler fails without a cause", P("w/file"), [](int) { return false; }, "", EIO},
+        {"a named temporary", P("w/file"),
+         [](int) {
+             errno = EFBIG;
+             return false;
+         },
+         P("w/file.part"), EFBIG},
+        {"a folder in the way", P("w/folder"), [](int fd) { return platform::WriteAll(fd, "x", 1); }, "",
+         EISDIR},
+        {"no folder", P("missing/file"), [](int) { return true; }, "", ENOENT},
+    };
+    WriteFile(P("w/file"), "old");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(platform::ReplaceFileAtomic(c.path, c.fill, {.temporary = c.temporary}), c.error);
+        EXPECT_EQ(ReadFile(P("w/file")), "old");
+        EXPECT_EQ(ListFolder(P("w")), (std::vector<std::string>{"file", "folder"}));
+    }
+}
+
+TEST_F(ReplaceFileAtomicTest, ANamedTemporaryLeftByAKilledWriterIsWrittenOver) {
+    WriteFile(P("piece.mp3.part"), "half of an earlier piece");
+    EXPECT_EQ(
+        platform::ReplaceFileAtomic(P("piece.mp3"), [](int fd) { return platform::WriteAll(fd, "whole", 5); },
+                                    {.temporary = P("piece.mp3.part")}),
+        0);
+    EXPECT_EQ(ReadFile(P("piece.mp3")), "whole");
+    EXPECT_FALSE(Exists(P("piece.mp3.part")));
+}
+
 using ReadWholeFileTest = FileOpsTest;
 
 class CopyFileReplacingTest : public testenv::TempEnvTest {

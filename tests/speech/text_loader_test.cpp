@@ -590,8 +590,9 @@ TEST_F(CopyByFileTest, NamesTheCopyByTheSourcesExtension) {
         {".profile", "input"},  // a hidden file's name is no extension
         {"故事.文本", "input.文本"},
         {"notes.d/readme", "input"},
-        {"bad.t\xE6", "input"},               // an extension that is not UTF-8 is left off
-        {"long." + Fill(250, 'e'), "input"},  // input + the extension would be 256 bytes
+        {"bad.t\xE6", "input"},                                 // an extension that is not UTF-8 is left off
+        {"long." + Fill(250, 'e'), "input"},                    // input + the extension would be 256 bytes
+        {"long." + Fill(249, 'e'), "input." + Fill(249, 'e')},  // a name as long as a name may be
     };
     for (const auto& c : cases) {
         const std::string source = Path(c.name);

@@ -2,6 +2,12 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 namespace testenv {
@@ -40,6 +46,8 @@ void LoopbackServer::Start() {
         if (reply.delay.count() > 0)
             std::this_thread::sleep_for(reply.delay);
         res.status = reply.status;
+        for (const auto& [name, value] : reply.headers)
+            res.set_header(name, value);
         res.set_content(reply.body, reply.contentType.c_str());
     };
     server_->Get(".*", handle);
@@ -70,6 +78,50 @@ void LoopbackServer::SetReply(const std::string& path, CannedReply reply) {
 std::vector<RecordedRequest> LoopbackServer::Requests() {
     std::lock_guard lock(mutex_);
     return requests_;
+}
+
+SilentServer::SilentServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        std::abort();
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+        for (;;) {
+            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) {
+                if (errno == EINTR || errno == ECONNABORTED)
+                    continue;
+                return;  // shut down
+            }
+            std::lock_guard lock(mutex_);
+            connections_.push_back(connection);
+            accepted_.notify_all();
+        }
+    });
+}
+
+SilentServer::~SilentServer() {
+    // Wakes the accept loop.
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+    for (const int connection : connections_)
+        ::close(connection);
+}
+
+std::string SilentServer::Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+bool SilentServer::WaitForConnections(int count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return accepted_.wait_for(lock, limit, [&] { return static_cast<int>(connections_.size()) >= count; });
 }
 
 }  // namespace testenv

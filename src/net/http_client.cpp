@@ -1,6 +1,4 @@
-#include "speech/http_client.h"
-
-#include "core/background_transfers.h"
+#include "net/http_client.h"
 
 namespace {
 
@@ -22,12 +20,6 @@ size_t AppendToSink(char* data, size_t size, size_t count, void* userdata) {
     if (sink->body)
         sink->body->append(data, bytes);
     return bytes;
-}
-
-// The owner's flag, or the process's libcurl about to be finalised.
-int AbortWhenStopped(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto* stop = static_cast<const std::atomic<bool>*>(flag);
-    return (stop && stop->load()) || BackgroundTransfers::Stopping() ? 1 : 0;
 }
 
 }  // namespace
@@ -98,17 +90,20 @@ int HttpClient::Perform(const std::string& url, const ParamMap* headers, const s
                         std::string* response) {
     lastStatus_ = 0;
     bodyTooLarge_ = false;
-    if ((stop_ && stop_->load()) || BackgroundTransfers::Stopping())
-        return CURLE_ABORTED_BY_CALLBACK;
-    CURL* curl = curl_easy_init();
+    // Declared first, so that the handle using it goes first.
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list(nullptr, &curl_slist_free_all);
+    net::Transfer transfer(setup_);
+    CURL* curl = transfer.Handle();
     if (!curl)
-        return CURLE_FAILED_INIT;
-    curl_slist* list = nullptr;
-    if (headers)
-        BuildHeaders(*headers, list);
+        return static_cast<int>(transfer.Perform());
+    if (headers) {
+        curl_slist* built = nullptr;
+        BuildHeaders(*headers, built);
+        list.reset(built);
+    }
 
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
     if (body) {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
@@ -117,31 +112,10 @@ int HttpClient::Perform(const std::string& url, const ParamMap* headers, const s
     Sink sink{response, maxBody_};
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendToSink);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout_));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_));
-    if (stallSeconds_ > 0) {
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallSeconds_));
-    }
     curl_easy_setopt(curl, CURLOPT_SSL_ENABLE_ALPN, 0L);
-    // Verified: the token request carries the account's secret.
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caFile_.empty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile_.c_str());
-    // Endpoints come from the settings file; nothing but HTTP(S) may be reached through them.
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_VERBOSE, debug_ ? 1L : 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &AbortWhenStopped);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(stop_.get()));
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
-    const CURLcode code = curl_easy_perform(curl);
-    lastStatus_ = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &lastStatus_);
+    const CURLcode code = transfer.Perform();
+    lastStatus_ = transfer.Status();
     bodyTooLarge_ = sink.tooLarge;
-    curl_easy_cleanup(curl);
-    curl_slist_free_all(list);
     return static_cast<int>(code);
 }

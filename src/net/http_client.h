@@ -1,9 +1,11 @@
 #pragma once
-// A small blocking HTTP client over libcurl's easy interface: every call makes its own handle on
-// the calling thread and returns libcurl's result code unchanged (0: the transfer completed; the
-// HTTP status of the last transfer is kept for the caller to judge). Maps are ordered by key, so
-// queries, forms and header lists are too. TLS peers and host names are verified, against the
-// system's CA store or a named CA file.
+// A small blocking HTTP client over libcurl's easy interface: every call makes its own handle of
+// the common set-up (net/transfer.h) on the calling thread and returns libcurl's result code
+// unchanged (0: the transfer completed; the HTTP status of the last transfer is kept for the caller
+// to judge). Redirects are answers, never followed. Maps are ordered by key, so queries, forms and
+// header lists are too.
+
+#include "net/transfer.h"
 
 #include <curl/curl.h>
 
@@ -20,18 +22,18 @@ class HttpClient {
 public:
     HttpClient() = default;
 
-    void SetConnectTimeout(int milliseconds) { connectTimeout_ = milliseconds; }
-    void SetTimeout(int milliseconds) { timeout_ = milliseconds; }
+    void SetConnectTimeout(int milliseconds) { setup_.limits.connectMs = milliseconds; }
+    void SetTimeout(int milliseconds) { setup_.limits.wholeMs = milliseconds; }
     // A transfer that receives no byte for this long fails with CURLE_OPERATION_TIMEDOUT (0: off).
-    void SetStallTimeout(int seconds) { stallSeconds_ = seconds; }
+    void SetStallTimeout(int seconds) { setup_.limits.stallSeconds = seconds; }
     // A body larger than this aborts the transfer with CURLE_WRITE_ERROR and BodyTooLarge().
     void SetMaxBodyBytes(std::size_t bytes) { maxBody_ = bytes; }
     // Trust only the certificates of this PEM file (empty: the system's CA store).
-    void SetCaFile(std::string path) { caFile_ = std::move(path); }
+    void SetCaFile(std::string path) { setup_.caFile = std::move(path); }
     // Once the flag is set, or BackgroundTransfers::StopAll has begun, a running transfer ends at
     // its next progress report (libcurl makes one at least every second) and a new one is not
     // begun: CURLE_ABORTED_BY_CALLBACK.
-    void SetStopFlag(std::shared_ptr<const std::atomic<bool>> stop) { stop_ = std::move(stop); }
+    void SetStopFlag(std::shared_ptr<const std::atomic<bool>> stop) { setup_.stop = std::move(stop); }
 
     // The response body is appended to *response, which the client never clears.
     int Get(std::string url, const ParamMap* params, const ParamMap* headers, std::string* response);
@@ -58,13 +60,8 @@ private:
     int Perform(const std::string& url, const ParamMap* headers, const std::string* body,
                 std::string* response);
 
-    bool debug_ = false;
-    int connectTimeout_ = 10000;
-    int timeout_ = 10000;
-    int stallSeconds_ = 0;
+    net::Setup setup_;
     std::size_t maxBody_ = SIZE_MAX;
-    std::string caFile_;
-    std::shared_ptr<const std::atomic<bool>> stop_;
     long lastStatus_ = 0;
     bool bodyTooLarge_ = false;
 };

@@ -1,4 +1,4 @@
-#include "speech/http_client.h"
+#include "net/http_client.h"
 
 #include "support/loopback_server.h"
 #include "support/test_certs.h"
