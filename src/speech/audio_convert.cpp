@@ -7,7 +7,6 @@
 #include "platform/file_ops.h"
 #include "platform/signal_stack.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,18 +124,11 @@ void CAudioConvert::SetPieceWriter(PieceWriter writer) {
 }
 
 int CAudioConvert::WritePieceFileAtomic(const std::string& path, const std::string& audio) {
-    const std::string temporary = path + ".part";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return errno;
-    int error = platform::WriteAll(fd, audio.data(), audio.size()) ? 0 : errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0)
-        error = errno;
-    if (error != 0)
-        ::unlink(temporary.c_str());
-    return error;
+    // A piece can be synthesised again, so it goes to the disk when the system likes; a ".part"
+    // left by a kill is removed with the job's other old files.
+    return platform::ReplaceFileAtomic(
+        path, [&audio](int fd) { return platform::WriteAll(fd, audio.data(), audio.size()); },
+        {.mode = 0644, .keepExistingMode = false, .sync = false, .temporary = path + ".part"});
 }
 
 bool CAudioConvert::StartJob(std::string source, PubUtils::TextError* error) {
