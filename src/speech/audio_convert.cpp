@@ -75,6 +75,10 @@ CAudioConvert::~CAudioConvert() {
             if (job.setup.engine)
                 job.setup.engine->StopTransfers();
         }
+        // Texts removed or replaced while their pieces ran: the workers still wait on those.
+        for (const auto& engine : removedEngines_)
+            if (const auto alive = engine.lock())
+                alive->StopTransfers();
         WakeDispatcherLocked();
     }
     if (dispatcher_.joinable())
@@ -581,6 +585,9 @@ void CAudioConvert::RemoveJob(std::string job) {
         found->second.joinStop->Stop();
     for (const auto& piece : found->second.pieces)
         pieces_.erase(piece->id);
+    std::erase_if(removedEngines_, [](const auto& engine) { return engine.expired(); });
+    if (found->second.setup.engine)
+        removedEngines_.push_back(found->second.setup.engine);
     jobs_.erase(found);
 }
 

@@ -208,6 +208,8 @@ private:
     PieceScheduler scheduler_;
     std::unordered_map<std::uint64_t, PiecePtr> pieces_;
     std::map<std::string, Job> jobs_;
+    // Engines of removed texts, which running tasks may still hold.
+    std::vector<std::weak_ptr<SpeechEngine>> removedEngines_;
     bool joinPartial_ = false;
     PieceWriter writer_;
     bool closing_ = false;

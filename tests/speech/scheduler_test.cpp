@@ -361,7 +361,6 @@ const Case kCases[] = {
     {"closing while pieces run and others wait ends the running ones and starts no other",
      [](const testenv::ScopedEnvironment& env) {
          for (const int perSecond : {0, 20}) {
-             std::shared_ptr<ScriptedEngine> engine;
              Harness h(env, perSecond, 2,
                        [&h](int, const std::string&) { return h.Engine().HoldUntilStopped(); });
              h.Start("closing.txt", 12);
@@ -371,6 +370,15 @@ const Case kCases[] = {
              h.convert.reset();
              EXPECT_LE(h.Engine().Calls().size(), 2u) << perSecond;
          }
+     }},
+    {"closing while a removed text's piece still runs ends that one too",
+     [](const testenv::ScopedEnvironment& env) {
+         Harness h(env, 0, 2, [&h](int, const std::string&) { return h.Engine().HoldUntilStopped(); });
+         const std::string job = h.Start("removed.txt", 3);
+         ASSERT_TRUE(h.Engine().WaitForCalls(1));
+         h.convert->RemoveJob(job);
+         h.convert.reset();  // would wait for ever on the held synthesis
+         EXPECT_EQ(h.Engine().Calls().size(), 1u);
      }},
 };
 
