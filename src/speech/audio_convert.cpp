@@ -136,26 +136,11 @@ int CAudioConvert::WritePieceFileAtomic(const std::string& path, const std::stri
 }
 
 bool CAudioConvert::StartJob(std::string source, PubUtils::TextError* error) {
-    const std::string copy = PubUtils::GetCopyByFile(source, error);
-    if (copy.empty())
+    std::optional<JobText> prepared = PrepareJobText(source, error);
+    if (!prepared)
         return false;
-    std::string text;
-    if (!PubUtils::GetFileContext(copy, text, error))
-        return false;
-    PubUtils::ToUtf8Text(text);
-    // Zero bytes cannot be spoken and would cut a piece's text short.
-    text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
-    std::vector<std::string> texts;
-    std::vector<PubUtils::Chapter> chapters = PubUtils::FindChapters(text);
-    std::vector<int> firstPieces;
-    if (!PubUtils::SplitTextByChapters(text, chapters, texts, firstPieces)) {
-        if (error)
-            *error = text.empty() ? PubUtils::TextError::Empty : PubUtils::TextError::NoBreakMark;
-        return false;
-    }
-    if (error)
-        *error = PubUtils::TextError::None;
-    std::string().swap(text);  // the pieces hold every byte now
+    const std::string& copy = prepared->copy;
+    std::vector<std::string>& texts = prepared->pieces;
 
     JobSetup setup = context_.setUpJob ? context_.setUpJob() : JobSetup();
     if (!setup.engine) {
@@ -173,8 +158,8 @@ bool CAudioConvert::StartJob(std::string source, PubUtils::TextError* error) {
     job.folder = FolderOf(copy);
     job.title = PubUtils::ResultFileName(source);
     job.title.resize(job.title.size() - 4);  // without ".mp3"
-    job.chapters = std::move(chapters);
-    job.firstPieces = std::move(firstPieces);
+    job.chapters = std::move(prepared->chapters);
+    job.firstPieces = std::move(prepared->firstPieces);
     job.pieces.reserve(texts.size());
     for (int i = 0; i < count; ++i) {
         auto piece = std::make_shared<AudioPiece>();

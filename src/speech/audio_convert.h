@@ -25,6 +25,7 @@
 #include "speech/audio_task.h"
 #include "speech/chapters.h"
 #include "speech/finisher.h"
+#include "speech/job_text.h"
 #include "speech/piece_cache.h"
 #include "speech/scheduler.h"
 #include "speech/speech_engine.h"
