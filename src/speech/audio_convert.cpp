@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 
 namespace {
 
@@ -26,8 +25,10 @@ std::string FolderOf(const std::string& file) {
     return slash == std::string::npos ? std::string(".") : file.substr(0, slash);
 }
 
-int LocalSlots(int asked) {
-    return asked > 0 ? asked : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+ConvertContext WithLocalSlots(ConvertContext context) {
+    if (context.maxLocalTasks <= 0)
+        context.maxLocalTasks = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return context;
 }
 
 }  // namespace
@@ -53,13 +54,12 @@ ExtrasDelivery DeliverExtras(const JobOutcome& outcome, const std::string& deliv
 }
 
 CAudioConvert::CAudioConvert(ConvertContext context)
-    : context_(std::move(context)),
+    : context_(WithLocalSlots(std::move(context))),
       clock_(context_.clock ? *context_.clock : SystemSchedulerClock()),
       finisher_(context_.starter ? *context_.starter : platform::DefaultProcessStarter()),
-      scheduler_({context_.maxCloudTasks, LocalSlots(context_.maxLocalTasks), context_.requestsPerSecond},
-                 clock_),
+      scheduler_({context_.maxCloudTasks, context_.maxLocalTasks, context_.requestsPerSecond}, clock_),
       writer_(&WritePieceFileAtomic),
-      pool_(context_.maxCloudTasks + LocalSlots(context_.maxLocalTasks) + kJoinWorkers) {
+      pool_(context_.maxCloudTasks + context_.maxLocalTasks + kJoinWorkers) {
     if (scheduler_.Paced())
         dispatcher_ = std::thread([this] { Dispatch(); });
 }
@@ -139,7 +139,6 @@ bool CAudioConvert::StartJob(std::string source, PubUtils::TextError* error) {
     std::optional<JobText> prepared = PrepareJobText(source, error);
     if (!prepared)
         return false;
-    const std::string& copy = prepared->copy;
     std::vector<std::string>& texts = prepared->pieces;
 
     JobSetup setup = context_.setUpJob ? context_.setUpJob() : JobSetup();
@@ -148,14 +147,13 @@ bool CAudioConvert::StartJob(std::string source, PubUtils::TextError* error) {
         return false;
     }
     const bool local = setup.engine->Kind() == EngineKind::Local;
-    const std::string folder = copy.substr(0, copy.find_last_of('/') + 1);
-    RemoveJob(source);
-    RemoveOldJobFiles(folder);
-    const int count = static_cast<int>(texts.size());
     Job job;
+    job.folder = FolderOf(prepared->copy);
+    RemoveJob(source);
+    RemoveOldJobFiles(job.folder);
+    const int count = static_cast<int>(texts.size());
     job.setup = std::move(setup);
     job.count = count;
-    job.folder = FolderOf(copy);
     job.title = PubUtils::ResultFileName(source);
     job.title.resize(job.title.size() - 4);  // without ".mp3"
     job.chapters = std::move(prepared->chapters);
@@ -170,7 +168,7 @@ bool CAudioConvert::StartJob(std::string source, PubUtils::TextError* error) {
         piece->local = local;
         piece->text = std::move(texts[static_cast<size_t>(i)]);
         piece->id = g_nextPieceId++;
-        piece->file = folder + std::to_string(i + 1) + ".mp3";
+        piece->file = job.folder + "/" + std::to_string(i + 1) + ".mp3";
         job.pieces.push_back(std::move(piece));
     }
     if (const auto& cache = context_.cache) {
@@ -209,11 +207,7 @@ bool CAudioConvert::StartJob(std::string source, PubUtils::TextError* error) {
     if (anyCached)
         PostStatus(source);
     if (allCached) {
-        if (!JoinInBackground(source)) {
-            std::lock_guard lock(mutex_);
-            if (auto it = jobs_.find(source); it != jobs_.end())
-                it->second.state = JobState::Failed;
-        }
+        JoinInBackground(source);
         return true;
     }
     StartPieces(true);
@@ -361,8 +355,8 @@ void CAudioConvert::OnAudioCallBack(CAudioTask* task) {
     StartPieces(false);
 }
 
-bool CAudioConvert::RecordFinal(const PiecePtr& piece, int code, SynthesisFailure failure,
-                                std::size_t bytes) {
+CAudioConvert::Recorded CAudioConvert::RecordFinal(const PiecePtr& piece, int code, SynthesisFailure failure,
+                                                   std::size_t bytes) {
     std::lock_guard lock(mutex_);
     ++piece->attempts;
     piece->code = code;
@@ -371,24 +365,24 @@ bool CAudioConvert::RecordFinal(const PiecePtr& piece, int code, SynthesisFailur
     piece->finished = true;
     auto job = jobs_.find(piece->job);
     if (!pieces_.count(piece->id) || job == jobs_.end())
-        return false;
+        return Recorded::Forgotten;
     if (bytes > 0)
         ++job->second.withAudio;
-    return ++job->second.finished == job->second.count;
+    return ++job->second.finished == job->second.count ? Recorded::Last : Recorded::More;
 }
 
 void CAudioConvert::FinishPiece(const PiecePtr& piece, int code, SynthesisFailure failure,
                                 std::size_t bytes) {
-    const bool last = RecordFinal(piece, code, std::move(failure), bytes);
-    {
-        std::lock_guard lock(mutex_);
-        if (!pieces_.count(piece->id))
-            return;
+    switch (RecordFinal(piece, code, std::move(failure), bytes)) {
+        case Recorded::Forgotten:
+            break;
+        case Recorded::More:
+            PostStatus(piece->job);
+            break;
+        case Recorded::Last:
+            CompleteJob(piece->job);
+            break;
     }
-    if (last)
-        CompleteJob(piece->job);
-    else
-        PostStatus(piece->job);
 }
 
 void CAudioConvert::CompleteJob(const std::string& key) {
@@ -403,18 +397,17 @@ void CAudioConvert::CompleteJob(const std::string& key) {
         job.state = join ? JobState::Joining : JobState::Failed;
     }
     PostStatus(key);
-    if (join && !JoinInBackground(key)) {
-        std::lock_guard lock(mutex_);
-        if (auto it = jobs_.find(key); it != jobs_.end())
-            it->second.state = JobState::Failed;
-    }
+    if (join)
+        JoinInBackground(key);
 }
 
 bool CAudioConvert::JoinInBackground(const std::string& key) {
     std::lock_guard lock(mutex_);
-    if (closing_)
-        return false;
-    return pool_.Post([this, key] { Join(key); });
+    if (!closing_ && pool_.Post([this, key] { Join(key); }))
+        return true;
+    if (auto it = jobs_.find(key); it != jobs_.end())
+        it->second.state = JobState::Failed;
+    return false;
 }
 
 void CAudioConvert::Join(const std::string& key) {
@@ -551,13 +544,7 @@ bool CAudioConvert::RetryJob(const std::string& key) {
         return true;
     }
     PostStatus(key);
-    if (!JoinInBackground(key)) {
-        std::lock_guard lock(mutex_);
-        if (auto it = jobs_.find(key); it != jobs_.end())
-            it->second.state = JobState::Failed;
-        return false;
-    }
-    return true;
+    return JoinInBackground(key);
 }
 
 void CAudioConvert::RemoveJob(std::string job) {

@@ -192,12 +192,17 @@ private:
     // The paced run's thread: starts cloud pieces as slots and the pace allow.
     void Dispatch();
     void WakeDispatcherLocked();
-    // Records a final outcome; true when it finished the job's last piece.
-    bool RecordFinal(const PiecePtr& piece, int code, SynthesisFailure failure, std::size_t bytes);
+    enum class Recorded {
+        Forgotten,  // its text is gone
+        More,       // other pieces of its text are still to finish
+        Last        // it finished its text's last piece
+    };
+    // Records a final outcome.
+    Recorded RecordFinal(const PiecePtr& piece, int code, SynthesisFailure failure, std::size_t bytes);
     void FinishPiece(const PiecePtr& piece, int code, SynthesisFailure failure, std::size_t bytes);
     // Decides the outcome of a job whose pieces are all finished: joins or fails it.
     void CompleteJob(const std::string& job);
-    // Has a worker join the job; false when the manager is closing.
+    // Has a worker join the job; when the manager is closing, the job fails instead (false).
     bool JoinInBackground(const std::string& job);
     void Join(const std::string& job);
     void PostStatus(const std::string& job);

@@ -1,6 +1,5 @@
 #include "speech/audio_task.h"
 
-#include "core/background_transfers.h"
 #include "core/logger.h"
 #include "core/text_convert.h"
 
@@ -37,14 +36,9 @@ void CAudioTask::Run() {
         return;
     ready_ = false;
     const std::string text = WideToUtf8(params_.text);
-    // A cloud synthesis holds a ticket while it is inside libcurl and until its outcome is logged,
-    // so that the process's exit waits for it; none is given once the exit has begun.
-    const bool ticket = !local_ && BackgroundTransfers::Begin();
-    EngineResult result;
-    if (local_ || ticket)
-        result = params_.engine->Synthesize(text, params_.settings);
-    else
-        result.failure = SynthesisFailure::Of(FailureKind::Other, R"({"error": "the program is closing"})");
+    // Every transfer of a cloud synthesis holds a ticket of its own (net::Transfer), so the
+    // process's exit waits for it and none begins once the exit has.
+    EngineResult result = params_.engine->Synthesize(text, params_.settings);
     code = result.code;
     if (code == 0) {
         audio = std::move(result.audio);
@@ -58,8 +52,6 @@ void CAudioTask::Run() {
         Log(Warning, "CAudioTask::Run", "text2audio error: %s", error.c_str());
     }
     params_.engine.reset();
-    if (ticket)
-        BackgroundTransfers::End();
     // The callback may destroy this task: nothing of it is touched afterwards.
     if (TaskCallback callback = callback_)
         callback(this, owner_);
