@@ -482,12 +482,15 @@ TEST_F(MainWindowTest, DroppedTextFilesAreAddedAsChosenOnes) {
     EXPECT_EQ(list->GetCount(), 1) << "the same file once";
 }
 
-TEST_F(MainWindowTest, DraggedTextFilesAreWelcomeWhateverTheCaseOfTheirExtension) {
+TEST_F(MainWindowTest, DraggedTextsAndBooksAreWelcomeWhateverTheCaseOfTheirExtension) {
     const struct {
         const char* name;
         bool welcome;
-    } cases[] = {{"lower.txt", true},    {"UPPER.TXT", true},      {"Mixed.Txt", true},
-                 {"picture.png", false}, {"notes.txt.bak", false}, {"txt", false}};
+    } cases[] = {{"lower.txt", true}, {"UPPER.TXT", true},      {"Mixed.Txt", true},
+                 {"book.EPUB", true}, {"paper.Docx", true},     {"scan.pdf", true},
+                 {"page.htm", true},  {"page.XHTML", true},     {"notes.markdown", true},
+                 {"readme.MD", true}, {"picture.png", false},   {"notes.txt.bak", false},
+                 {"txt", false},      {"book.epub.part", false}};
     int rows = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
