@@ -37,7 +37,7 @@ const char kBillionLaughs[] = R"(<?xml version="1.0"?>
 ]>
 <lolz a="&lol9;">&lol9;</lolz>)";
 
-TEST(ParseXml, TextEntitiesAndRefusals) {
+TEST(BooksXml, TextEntitiesAndRefusals) {
     const struct {
         const char* what;
         std::string xml;
@@ -72,7 +72,7 @@ TEST(ParseXml, TextEntitiesAndRefusals) {
     }
 }
 
-TEST(ParseXml, BillionLaughsGivesNoExpansionQuickly) {
+TEST(BooksXml, BillionLaughsGivesNoExpansionQuickly) {
     const auto start = std::chrono::steady_clock::now();
     const books::XmlParse parse = XmlDocument::ParseXml(kBillionLaughs);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
@@ -82,7 +82,7 @@ TEST(ParseXml, BillionLaughsGivesNoExpansionQuickly) {
     }
 }
 
-TEST(ParseXml, ErrorsStayOffStderrOnEveryThread) {
+TEST(BooksXml, ErrorsStayOffStderrOnEveryThread) {
     testing::internal::CaptureStderr();
     std::thread other([] {
         for (int i = 0; i < 50; ++i)
@@ -96,7 +96,7 @@ TEST(ParseXml, ErrorsStayOffStderrOnEveryThread) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST(ParseXml, Helpers) {
+TEST(BooksXml, Helpers) {
     const books::XmlParse parse = XmlDocument::ParseXml(
         R"(<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops">)"
         R"(<body><a epub:type="noteref" href="#n1" id=" r1 ">1</a><p>  a  b&nbsp; c  </p></body></html>)");
@@ -114,7 +114,7 @@ TEST(ParseXml, Helpers) {
     EXPECT_EQ(books::CollapseWhitespace(books::TextContent(children[1])), "a b c");
 }
 
-TEST(ParseHtml, EncodingIsTheCallersAndDepthIsLimited) {
+TEST(BooksHtmlParse, EncodingIsTheCallersAndDepthIsLimited) {
     // "中文" in GB18030, and a meta that claims otherwise.
     const std::string gb =
         "<html><head><meta charset=\"iso-8859-1\"></head><body><p>\xD6\xD0\xCE\xC4</p></body></html>";

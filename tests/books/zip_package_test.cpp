@@ -38,9 +38,9 @@ void ClaimSize(std::string& zip, std::uint32_t size) {
     }
 }
 
-class ZipPackageTest : public testenv::TempEnvTest {};
+class BooksZipPackage : public testenv::TempEnvTest {};
 
-TEST_F(ZipPackageTest, ReadsEntriesByNameFromFileAndMemory) {
+TEST_F(BooksZipPackage, ReadsEntriesByNameFromFileAndMemory) {
     const std::string zip = booktest::MakeZip(
         {{"mimetype", "application/epub+zip", true}, {"OEBPS/第一章.xhtml", "<p>正文</p>"}, {"empty", ""}});
     const std::string path = env.Root() + "/book.epub";
@@ -61,7 +61,7 @@ TEST_F(ZipPackageTest, ReadsEntriesByNameFromFileAndMemory) {
     }
 }
 
-TEST_F(ZipPackageTest, MovedPackageKeepsReading) {
+TEST_F(BooksZipPackage, MovedPackageKeepsReading) {
     books::ZipOpen open = ZipPackage::FromBytes(booktest::MakeZip({{"a", "alpha"}}));
     ASSERT_TRUE(open.package);
     ZipPackage moved = std::move(*open.package);
@@ -69,7 +69,7 @@ TEST_F(ZipPackageTest, MovedPackageKeepsReading) {
     EXPECT_EQ(moved.Read("a").bytes, "alpha");
 }
 
-TEST_F(ZipPackageTest, RefusesWhatIsNoZipOrDamaged) {
+TEST_F(BooksZipPackage, RefusesWhatIsNoZipOrDamaged) {
     const std::string zip = booktest::MakeZip({{"a", std::string(5000, 'a')}, {"b", "bravo"}});
     const std::string missing = env.Root() + "/missing.epub";
     EXPECT_EQ(ZipPackage::Open(missing).status, ZipOpenStatus::Unreadable);
@@ -92,7 +92,7 @@ TEST_F(ZipPackageTest, RefusesWhatIsNoZipOrDamaged) {
     }
 }
 
-TEST_F(ZipPackageTest, DamagedEntryReadsAsDamagedOthersStillRead) {
+TEST_F(BooksZipPackage, DamagedEntryReadsAsDamagedOthersStillRead) {
     const std::string stored(200, 'x');
     std::string zip =
         booktest::MakeZip({{"stored", stored, true}, {"deflated", std::string(4000, 'y')}, {"ok", "fine"}});
@@ -108,7 +108,7 @@ TEST_F(ZipPackageTest, DamagedEntryReadsAsDamagedOthersStillRead) {
     EXPECT_EQ(open.package->Read("ok").bytes, "fine");
 }
 
-TEST_F(ZipPackageTest, BombEntryIsRefusedWhileInflating) {
+TEST_F(BooksZipPackage, BombEntryIsRefusedWhileInflating) {
     const std::string zip = booktest::MakeZip({{"bomb", std::string(70u << 20, '\0')}, {"small", "ok"}});
     ASSERT_LT(zip.size(), 200000u);
     books::ZipOpen open = ZipPackage::FromBytes(zip);
@@ -121,7 +121,7 @@ TEST_F(ZipPackageTest, BombEntryIsRefusedWhileInflating) {
     EXPECT_EQ(open.package->Read("small").bytes, "ok");
 }
 
-TEST_F(ZipPackageTest, HeadersClaimingLessAreNotBelieved) {
+TEST_F(BooksZipPackage, HeadersClaimingLessAreNotBelieved) {
     std::string zip = booktest::MakeZip({{"liar", std::string(4u << 20, '\0')}});
     ClaimSize(zip, 100);
     books::ZipOpen open = ZipPackage::FromBytes(zip, ZipLimits{1u << 20, 8u << 20});
@@ -132,7 +132,7 @@ TEST_F(ZipPackageTest, HeadersClaimingLessAreNotBelieved) {
     EXPECT_LE(open.package->InflatedTotal(), (1u << 20) + (64u << 10));
 }
 
-TEST_F(ZipPackageTest, PackageTotalCountsEveryRead) {
+TEST_F(BooksZipPackage, PackageTotalCountsEveryRead) {
     std::vector<booktest::Entry> entries;
     for (int i = 0; i < 8; ++i)
         entries.push_back({"part" + std::to_string(i), std::string(1u << 20, static_cast<char>('a' + i))});
