@@ -82,11 +82,6 @@ private:
     void* genericContext_;
 };
 
-void InitOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { xmlInitParser(); });
-}
-
 // Counts depth before libxml2 builds the element, so a deep document stops early.
 bool Deeper(void* ctx) {
     ParseState* state = StateOf(ctx);
@@ -187,12 +182,17 @@ int TreeDepth(const xmlNode* root) {
 
 }  // namespace
 
+void EnsureXmlInitialized() {
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+}
+
 xmlNode* XmlDocument::Root() const {
     return doc_ ? xmlDocGetRootElement(doc_.get()) : nullptr;
 }
 
 XmlParse XmlDocument::ParseXml(std::string_view bytes) {
-    InitOnce();
+    EnsureXmlInitialized();
     XmlParse result;
     if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) {
         result.error = bytes.empty() ? "empty document" : "document too large";
@@ -227,7 +227,7 @@ XmlParse XmlDocument::ParseXml(std::string_view bytes) {
 }
 
 XmlParse XmlDocument::ParseHtml(std::string_view bytes, const char* encoding) {
-    InitOnce();
+    EnsureXmlInitialized();
     XmlParse result;
     if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) {
         result.error = bytes.empty() ? "empty document" : "document too large";

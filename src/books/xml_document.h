@@ -53,6 +53,9 @@ struct XmlParse {
     std::string error;     // libxml2's first error message, for the log
 };
 
+// libxml2's one-time set-up, done before anything else of it is used on any thread.
+void EnsureXmlInitialized();
+
 // Namespace names the readers look for.
 inline constexpr char kXhtmlNs[] = "http://www.w3.org/1999/xhtml";
 inline constexpr char kOpsNs[] = "http://www.idpf.org/2007/ops";
