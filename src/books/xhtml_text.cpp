@@ -41,29 +41,6 @@ constexpr std::array<std::string_view, 16> kVoid = {"area",  "base",  "br",     
                                                     "img",   "input", "link",     "meta", "param", "source",
                                                     "track", "wbr",   "basefont", "frame"};
 
-bool HasToken(std::string_view list, std::string_view token) {
-    std::size_t start = 0;
-    while (start < list.size()) {
-        while (start < list.size() && std::isspace(static_cast<unsigned char>(list[start])))
-            ++start;
-        std::size_t end = start;
-        while (end < list.size() && !std::isspace(static_cast<unsigned char>(list[end])))
-            ++end;
-        if (end > start && list.substr(start, end - start) == token)
-            return true;
-        start = end;
-    }
-    return false;
-}
-
-// epub:type in XML has the OPS namespace; the HTML parser keeps the prefix in the name.
-std::string EpubType(const xmlNode* node) {
-    std::string type = Attribute(node, "type", kOpsNs);
-    if (type.empty())
-        type = Attribute(node, "epub:type");
-    return type;
-}
-
 bool IsNoteRef(const xmlNode* node) {
     return HasToken(EpubType(node), "noteref") || HasToken(Attribute(node, "role"), "doc-noteref");
 }
@@ -80,27 +57,6 @@ std::string NodeId(const xmlNode* node) {
     if (id.empty())
         id = Attribute(node, "id", "http://www.w3.org/XML/1998/namespace");
     return id;
-}
-
-// Calls visit(node) for the root and each descendant element, in document order.
-template <typename Visit>
-void ForEachElement(xmlNode* root, Visit&& visit) {
-    if (root == nullptr)
-        return;
-    xmlNode* node = root;
-    for (;;) {
-        if (node->type == XML_ELEMENT_NODE)
-            visit(node);
-        if (node->type == XML_ELEMENT_NODE && node->children != nullptr) {
-            node = node->children;
-            continue;
-        }
-        while (node != root && node->next == nullptr)
-            node = node->parent;
-        if (node == root)
-            break;
-        node = node->next;
-    }
 }
 
 struct Link {
@@ -493,26 +449,28 @@ XhtmlText DocumentText(const XmlDocument& document) {
     return text;
 }
 
-XhtmlResult XhtmlToText(std::string_view bytes, const char* encoding) {
-    XhtmlResult result;
-    const bool utf8 = encoding == nullptr || Lower(encoding) == "utf-8";
-    if (utf8) {
+XmlParse ParseXhtml(std::string_view bytes, const char* encoding) {
+    std::string xmlError;
+    if (encoding == nullptr || Lower(encoding) == "utf-8") {
         XmlParse xml = XmlDocument::ParseXml(bytes);
-        if (xml.status != XmlStatus::Malformed) {
-            result.status = xml.status;
-            if (xml.status == XmlStatus::Ok)
-                result.content = DocumentText(xml.document);
-            return result;
-        }
-        result.error = xml.error;
+        if (xml.status != XmlStatus::Malformed)
+            return xml;
+        xmlError = std::move(xml.error);
     }
     const std::string htmlEncoding = encoding != nullptr ? std::string(encoding) : DeclaredEncoding(bytes);
     XmlParse html = XmlDocument::ParseHtml(CloseSelfClosedTags(bytes), htmlEncoding.c_str());
-    result.status = html.status;
-    if (html.status == XmlStatus::Ok)
-        result.content = DocumentText(html.document);
-    else if (result.error.empty())
-        result.error = html.error;
+    if (!xmlError.empty())
+        html.error = std::move(xmlError);  // why XML failed says more than the forgiving parser
+    return html;
+}
+
+XhtmlResult XhtmlToText(std::string_view bytes, const char* encoding) {
+    XmlParse parse = ParseXhtml(bytes, encoding);
+    XhtmlResult result;
+    result.status = parse.status;
+    result.error = std::move(parse.error);
+    if (parse.status == XmlStatus::Ok)
+        result.content = DocumentText(parse.document);
     return result;
 }
 

@@ -10,6 +10,7 @@
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -360,6 +361,28 @@ std::string TextContent(const xmlNode* root) {
         node = node->next;
     }
     return text;
+}
+
+bool HasToken(std::string_view list, std::string_view token) {
+    std::size_t start = 0;
+    while (start < list.size()) {
+        while (start < list.size() && std::isspace(static_cast<unsigned char>(list[start])))
+            ++start;
+        std::size_t end = start;
+        while (end < list.size() && !std::isspace(static_cast<unsigned char>(list[end])))
+            ++end;
+        if (end > start && list.substr(start, end - start) == token)
+            return true;
+        start = end;
+    }
+    return false;
+}
+
+std::string EpubType(const xmlNode* node) {
+    std::string type = Attribute(node, "type", kOpsNs);
+    if (type.empty())
+        type = Attribute(node, "epub:type");
+    return type;
 }
 
 std::string CollapseWhitespace(std::string_view text) {

@@ -73,8 +73,34 @@ bool HasAttribute(const xmlNode* node, std::string_view local, const char* ns = 
 // Element children in order.
 std::vector<xmlNode*> ChildElements(const xmlNode* node);
 xmlNode* FirstChildElement(const xmlNode* node, std::string_view local);
+// Calls visit(element) for root (when an element) and each descendant element, in document order;
+// iterative, so any depth is safe.
+template <typename Visit>
+void ForEachElement(xmlNode* root, Visit&& visit) {
+    if (root == nullptr)
+        return;
+    xmlNode* node = root;
+    for (;;) {
+        if (node->type == XML_ELEMENT_NODE)
+            visit(node);
+        if (node->type == XML_ELEMENT_NODE && node->children != nullptr) {
+            node = node->children;
+            continue;
+        }
+        while (node != root && node->next == nullptr)
+            node = node->parent;
+        if (node == root)
+            break;
+        node = node->next;
+    }
+}
+
 // The text of the node and its descendants, in order; declared entities are left out.
 std::string TextContent(const xmlNode* node);
+// Whether a whitespace-separated list (epub:type, role, properties) holds the token.
+bool HasToken(std::string_view list, std::string_view token);
+// epub:type: in XML in the OPS namespace; the HTML parser keeps "epub:" in the attribute's name.
+std::string EpubType(const xmlNode* node);
 // Runs of whitespace (ASCII and U+00A0) made one space, ends trimmed.
 std::string CollapseWhitespace(std::string_view text);
 
