@@ -220,8 +220,8 @@ public:
                     Newline();
                 } else if (c == '\n') {
                     Newline();
-                } else if (c == ' ' || c == '\t' || nbsp) {
-                    preSpaces_ += nbsp ? ' ' : c;
+                } else if (c == ' ' || c == '\t' || c == '\f' || nbsp) {
+                    preSpaces_ += nbsp || c == '\f' ? ' ' : c;
                     i += nbsp ? 1 : 0;
                 } else {
                     Visible(c);
@@ -279,14 +279,6 @@ public:
             out_.pop_back();
         for (auto& [id, offset] : anchors_)
             offset = std::min(offset, out_.size());
-        // Invalid bytes cannot come from libxml2; should one slip through, '?' keeps the offsets.
-        for (std::size_t i = 0; i < out_.size();) {
-            const std::size_t length = platform::Utf8SequenceLength(out_, i);
-            if (length == 0)
-                out_[i++] = '?';
-            else
-                i += length;
-        }
         XhtmlText result;
         result.text = std::move(out_);
         result.anchors = std::move(anchors_);
@@ -352,7 +344,7 @@ private:
     bool Enter(xmlNode* node) {
         if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
             if (node->content != nullptr)
-                builder_.Text(reinterpret_cast<const char*>(node->content), pre_ > 0);
+                builder_.Text(ValidUtf8(reinterpret_cast<const char*>(node->content)), pre_ > 0);
             return false;
         }
         if (node->type != XML_ELEMENT_NODE || dropped_.count(node) != 0)

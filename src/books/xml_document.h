@@ -67,7 +67,7 @@ std::string_view NamespaceOf(const xmlNode* node);
 bool IsElement(const xmlNode* node, std::string_view local);
 bool IsElement(const xmlNode* node, std::string_view ns, std::string_view local);
 // An attribute's value by local name; ns null: the attribute has no namespace; "*": any namespace.
-// Only literal text: entity references the document declared are left out.
+// Only literal text: entity references the document declared are left out. Valid UTF-8.
 std::string Attribute(const xmlNode* node, std::string_view local, const char* ns = nullptr);
 bool HasAttribute(const xmlNode* node, std::string_view local, const char* ns = nullptr);
 // Element children in order.
@@ -95,8 +95,11 @@ void ForEachElement(xmlNode* root, Visit&& visit) {
     }
 }
 
-// The text of the node and its descendants, in order; declared entities are left out.
+// The text of the node and its descendants, in order, valid UTF-8; declared entities are left out.
 std::string TextContent(const xmlNode* node);
+// The text with every byte that starts no well-formed UTF-8 sequence made U+FFFD: the HTML parser
+// passes such bytes through when told a document is UTF-8 and it is not.
+std::string ValidUtf8(std::string_view text);
 // Whether a whitespace-separated list (epub:type, role, properties) holds the token.
 bool HasToken(std::string_view list, std::string_view token);
 // epub:type: in XML in the OPS namespace; the HTML parser keeps "epub:" in the attribute's name.
