@@ -55,8 +55,9 @@ EpubParseStatus StatusOf(XmlStatus status) {
 xmlNode* FirstElement(xmlNode* root, std::string_view local) {
     xmlNode* found = nullptr;
     ForEachElement(root, [&](xmlNode* node) {
-        if (found == nullptr && IsElement(node, local))
+        if (IsElement(node, local))
             found = node;
+        return found == nullptr;
     });
     return found;
 }

@@ -59,6 +59,22 @@ std::string NodeId(const xmlNode* node) {
     return id;
 }
 
+// Whether any text but whitespace lies inside; stops at the first such character.
+bool HasText(xmlNode* root) {
+    bool found = false;
+    const auto visible = [](const xmlNode* node) {
+        if ((node->type != XML_TEXT_NODE && node->type != XML_CDATA_SECTION_NODE) || node->content == nullptr)
+            return false;
+        return !CollapseWhitespace(reinterpret_cast<const char*>(node->content)).empty();
+    };
+    ForEachElement(root, [&](xmlNode* element) {
+        for (const xmlNode* child = element->children; !found && child != nullptr; child = child->next)
+            found = visible(child);
+        return !found;
+    });
+    return found;
+}
+
 struct Link {
     bool sameDocument = false;
     std::string fragment;  // decoded; empty: no fragment
@@ -101,8 +117,9 @@ private:
     static xmlNode* FirstLink(xmlNode* node) {
         xmlNode* found = nullptr;
         ForEachElement(node, [&found](xmlNode* element) {
-            if (found == nullptr && HasAttribute(element, "href"))
+            if (HasAttribute(element, "href"))
                 found = element;
+            return found == nullptr;
         });
         return found;
     }
@@ -138,26 +155,42 @@ private:
     }
 
     // The element that holds the note: its list item, or for an empty anchor the block around it.
-    static xmlNode* NoteScope(xmlNode* target) {
+    // Remembered, as are the links inside a note, so many references cost one walk each.
+    xmlNode* NoteScope(xmlNode* target) {
+        const auto known = scopes_.find(target);
+        if (known != scopes_.end())
+            return known->second;
+        xmlNode* scope = nullptr;
         for (xmlNode* node = target; node != nullptr && node->type == XML_ELEMENT_NODE; node = node->parent)
-            if (IsElement(node, "li"))
-                return node;
-        xmlNode* scope = target;
-        while (CollapseWhitespace(TextContent(scope)).empty() && scope->parent != nullptr &&
-               scope->parent->type == XML_ELEMENT_NODE && !IsElement(scope->parent, "body"))
-            scope = scope->parent;
+            if (IsElement(node, "li")) {
+                scope = node;
+                break;
+            }
+        if (scope == nullptr) {
+            scope = target;
+            while (!HasText(scope) && scope->parent != nullptr && scope->parent->type == XML_ELEMENT_NODE &&
+                   !IsElement(scope->parent, "body"))
+                scope = scope->parent;
+        }
+        scopes_.emplace(target, scope);
         return scope;
     }
 
-    static bool LinksBack(xmlNode* scope, const std::unordered_set<std::string>& backIds) {
-        bool back = false;
-        ForEachElement(scope, [&](xmlNode* node) {
-            if (back)
-                return;
-            const Link link = ParseHref(Attribute(node, "href"));
-            back = link.sameDocument && backIds.count(link.fragment) != 0;
-        });
-        return back;
+    bool LinksBack(xmlNode* scope, const std::unordered_set<std::string>& backIds) {
+        auto found = linksInside_.find(scope);
+        if (found == linksInside_.end()) {
+            std::unordered_set<std::string> fragments;
+            ForEachElement(scope, [&fragments](xmlNode* node) {
+                Link link = ParseHref(Attribute(node, "href"));
+                if (link.sameDocument)
+                    fragments.insert(std::move(link.fragment));
+            });
+            found = linksInside_.emplace(scope, std::move(fragments)).first;
+        }
+        for (const std::string& id : backIds)
+            if (found->second.count(id) != 0)
+                return true;
+        return false;
     }
 
     void Reference(xmlNode* reference, xmlNode* link, bool typed) {
@@ -204,6 +237,8 @@ private:
 
     std::unordered_map<std::string, xmlNode*> ids_;
     std::unordered_set<const xmlNode*> dropped_;
+    std::unordered_map<const xmlNode*, xmlNode*> scopes_;
+    std::unordered_map<const xmlNode*, std::unordered_set<std::string>> linksInside_;
 };
 
 // Builds the text a character at a time, so offsets of anchors and headings are known as it goes.

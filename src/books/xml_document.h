@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace books {
@@ -74,15 +75,21 @@ bool HasAttribute(const xmlNode* node, std::string_view local, const char* ns = 
 std::vector<xmlNode*> ChildElements(const xmlNode* node);
 xmlNode* FirstChildElement(const xmlNode* node, std::string_view local);
 // Calls visit(element) for root (when an element) and each descendant element, in document order;
-// iterative, so any depth is safe.
+// iterative, so any depth is safe. A visit that returns bool stops the walk by returning false.
 template <typename Visit>
 void ForEachElement(xmlNode* root, Visit&& visit) {
     if (root == nullptr)
         return;
     xmlNode* node = root;
     for (;;) {
-        if (node->type == XML_ELEMENT_NODE)
-            visit(node);
+        if (node->type == XML_ELEMENT_NODE) {
+            if constexpr (std::is_same_v<decltype(visit(node)), bool>) {
+                if (!visit(node))
+                    return;
+            } else {
+                visit(node);
+            }
+        }
         if (node->type == XML_ELEMENT_NODE && node->children != nullptr) {
             node = node->children;
             continue;
