@@ -1,0 +1,292 @@
+#include "books/pdf_lines.h"
+
+#include "platform/text_codec.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <map>
+#include <string_view>
+
+namespace books {
+
+namespace {
+
+constexpr std::string_view kIdeographicSpace = "\u3000";
+constexpr std::string_view kNoBreakSpace = "\u00A0";
+
+bool IsAsciiSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+std::string_view Trim(std::string_view text) {
+    for (bool changed = true; changed && !text.empty();) {
+        changed = false;
+        if (IsAsciiSpace(text.front())) {
+            text.remove_prefix(1);
+            changed = true;
+        } else if (text.starts_with(kIdeographicSpace)) {
+            text.remove_prefix(kIdeographicSpace.size());
+            changed = true;
+        } else if (text.starts_with(kNoBreakSpace)) {
+            text.remove_prefix(kNoBreakSpace.size());
+            changed = true;
+        }
+    }
+    for (bool changed = true; changed && !text.empty();) {
+        changed = false;
+        if (IsAsciiSpace(text.back())) {
+            text.remove_suffix(1);
+            changed = true;
+        } else if (text.ends_with(kIdeographicSpace)) {
+            text.remove_suffix(kIdeographicSpace.size());
+            changed = true;
+        } else if (text.ends_with(kNoBreakSpace)) {
+            text.remove_suffix(kNoBreakSpace.size());
+            changed = true;
+        }
+    }
+    return text;
+}
+
+// Chinese and Japanese run their words together, so their lines join without a space.
+bool JoinsWithoutSpace(char32_t c) {
+    return (c >= 0x2E80 && c <= 0x303F) || (c >= 0x3040 && c <= 0x31FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+           (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+           (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
+}
+
+bool IsWide(char32_t c) {
+    return JoinsWithoutSpace(c) || (c >= 0x1100 && c <= 0x115F) || (c >= 0x3130 && c <= 0x318F) ||
+           (c >= 0xAC00 && c <= 0xD7A3);
+}
+
+// Quotes, dashes and brackets belong to no script: the letter beside them decides the join.
+bool IsNeutral(char32_t c) {
+    return (c >= 0x2010 && c <= 0x206F) || c == 0x00B7 || c == '"' || c == '\'' || c == '(' || c == ')' ||
+           c == '[' || c == ']';
+}
+
+// Decoded characters of a line, to look at its ends without splitting a sequence.
+std::vector<char32_t> Chars(std::string_view text) {
+    std::vector<char32_t> chars;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto [c, length] = platform::Utf8CharAt(text, i);
+        chars.push_back(c);
+        i += length;
+    }
+    return chars;
+}
+
+std::size_t Width(std::string_view text) {
+    std::size_t width = 0;
+    for (const char32_t c : Chars(text))
+        width += IsWide(c) ? 2 : 1;
+    return width;
+}
+
+bool EndsSentence(std::string_view line) {
+    static constexpr std::u32string_view kClosing = U"”’」』）)\"'】》〉］]";
+    static constexpr std::u32string_view kEnds = U"。！？….!?．;；";
+    std::vector<char32_t> chars = Chars(line);
+    while (!chars.empty() && kClosing.find(chars.back()) != std::u32string_view::npos)
+        chars.pop_back();
+    return !chars.empty() && kEnds.find(chars.back()) != std::u32string_view::npos;
+}
+
+bool IsAsciiLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Digits count as one so that "书名 12" and "书名 13" are the same running header; spaces and
+// letter case do not count at all.
+std::string EdgeKey(std::string_view line) {
+    static constexpr std::string_view kFullwidthDigit = "\uFF10";  // EF BC 90..99
+    std::string key;
+    for (std::size_t i = 0; i < line.size();) {
+        const char c = line[i];
+        bool digit = c >= '0' && c <= '9';
+        std::size_t length = 1;
+        if (!digit && i + 2 < line.size() && line.compare(i, 2, kFullwidthDigit.substr(0, 2)) == 0 &&
+            static_cast<unsigned char>(line[i + 2]) >= 0x90 &&
+            static_cast<unsigned char>(line[i + 2]) <= 0x99) {
+            digit = true;
+            length = 3;
+        }
+        if (digit) {
+            if (!key.ends_with('#'))
+                key += '#';
+        } else if (IsAsciiSpace(c)) {
+        } else if (line.compare(i, kIdeographicSpace.size(), kIdeographicSpace) == 0) {
+            length = kIdeographicSpace.size();
+        } else {
+            key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        i += length;
+    }
+    return key;
+}
+
+bool IsPageNumber(const std::string& key) {
+    static constexpr std::array<std::string_view, 19> kForms = {
+        "#",     "-#-",   "\u2014#\u2014", "\u2013#\u2013", "\u00B7#\u00B7", "~#~", "第#页",
+        "第#頁", "#/#",   "-#/#-",         "page#",         "page#of#",      "p.#", "[#]",
+        "(#)",   "（#）", "第#页共#页",    "#of#",          "共#页第#页",
+    };
+    return std::find(kForms.begin(), kForms.end(), key) != kForms.end();
+}
+
+struct PageLine {
+    std::string_view text;  // trimmed; empty: blank
+    bool indented = false;
+    bool dropped = false;
+};
+
+using Page = std::vector<PageLine>;
+
+// Index of the first (top) or last kept non-blank line of a page, or -1.
+long EdgeOf(const Page& page, bool top) {
+    const long count = static_cast<long>(page.size());
+    for (long k = 0; k < count; ++k) {
+        const long i = top ? k : count - 1 - k;
+        if (!page[static_cast<std::size_t>(i)].dropped && !page[static_cast<std::size_t>(i)].text.empty())
+            return i;
+    }
+    return -1;
+}
+
+// One pass over the edges marked active; marks the edges that lost a line.
+void DropEdges(std::vector<Page>& pages, std::size_t pagesWithText,
+               std::vector<std::array<bool, 2>>& active) {
+    std::map<std::string, std::size_t> pagesOf;
+    std::vector<std::array<long, 2>> edges(pages.size(), {-1, -1});
+    std::vector<std::array<std::string, 2>> keys(pages.size());
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        for (int side = 0; side < 2; ++side) {
+            if (!active[p][side])
+                continue;
+            edges[p][side] = EdgeOf(pages[p], side == 0);
+            if (edges[p][side] >= 0)
+                keys[p][side] = EdgeKey(pages[p][static_cast<std::size_t>(edges[p][side])].text);
+        }
+        // A page counts once for a line, even when it is its top and its bottom.
+        if (edges[p][0] >= 0)
+            ++pagesOf[keys[p][0]];
+        if (edges[p][1] >= 0 && (edges[p][0] < 0 || keys[p][1] != keys[p][0]))
+            ++pagesOf[keys[p][1]];
+    }
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        for (int side = 0; side < 2; ++side) {
+            active[p][side] = false;
+            if (edges[p][side] < 0)
+                continue;
+            const std::size_t seen = pagesOf[keys[p][side]];
+            if ((seen >= 2 && seen * 2 > pagesWithText) || IsPageNumber(keys[p][side])) {
+                pages[p][static_cast<std::size_t>(edges[p][side])].dropped = true;
+                active[p][side] = true;
+            }
+        }
+    }
+}
+
+std::size_t UsualWidth(const std::vector<Page>& pages) {
+    std::vector<std::size_t> widths;
+    for (const Page& page : pages)
+        for (const PageLine& line : page)
+            if (!line.dropped && !line.text.empty())
+                widths.push_back(Width(line.text));
+    if (widths.empty())
+        return 0;
+    std::sort(widths.begin(), widths.end());
+    return widths[(3 * widths.size() + 3) / 4 - 1];
+}
+
+void Join(std::string& paragraph, std::string_view next) {
+    const std::size_t size = paragraph.size();
+    if (size >= 2 && paragraph.back() == '-' && IsAsciiLetter(paragraph[size - 2]) && !next.empty() &&
+        IsAsciiLetter(next.front())) {
+        if (next.front() >= 'a' && next.front() <= 'z')
+            paragraph.pop_back();
+        paragraph += next;
+        return;
+    }
+    const std::vector<char32_t> before =
+        Chars(paragraph.substr(paragraph.size() - std::min<std::size_t>(size, 64)));
+    const std::vector<char32_t> after = Chars(next.substr(0, 64));
+    auto last = std::find_if_not(before.rbegin(), before.rend(), IsNeutral);
+    auto first = std::find_if_not(after.begin(), after.end(), IsNeutral);
+    const bool tight = (last != before.rend() && JoinsWithoutSpace(*last)) ||
+                       (first != after.end() && JoinsWithoutSpace(*first));
+    if (!tight)
+        paragraph += ' ';
+    paragraph += next;
+}
+
+}  // namespace
+
+std::string JoinPdfPages(const std::vector<PdfPageLines>& pages) {
+    std::vector<Page> lines(pages.size());
+    std::size_t pagesWithText = 0;
+    std::size_t nonBlank = 0;
+    std::size_t indented = 0;
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        bool text = false;
+        for (const std::string& raw : pages[p]) {
+            PageLine line;
+            line.text = Trim(raw);
+            if (!line.text.empty()) {
+                line.indented = line.text.data() != raw.data();
+                text = true;
+                ++nonBlank;
+                indented += line.indented ? 1 : 0;
+            }
+            lines[p].push_back(line);
+        }
+        pagesWithText += text ? 1 : 0;
+    }
+
+    std::vector<std::array<bool, 2>> active(pages.size(), {true, true});
+    DropEdges(lines, pagesWithText, active);
+    DropEdges(lines, pagesWithText, active);
+
+    // Where every line is indented, indentation marks nothing.
+    const bool indentBreaks = indented * 2 < nonBlank;
+    const std::size_t usual = UsualWidth(lines);
+    std::string text;
+    std::string paragraph;
+    bool breakAfter = false;
+    auto flush = [&] {
+        if (!paragraph.empty()) {
+            text += paragraph;
+            text += '\n';
+            paragraph.clear();
+        }
+        breakAfter = false;
+    };
+    for (const Page& page : lines) {
+        // Blank lines between the text and a header or footer say nothing of paragraphs.
+        const long first = EdgeOf(page, true);
+        const long last = EdgeOf(page, false);
+        for (long i = std::max(first, 0L); i <= last; ++i) {
+            const PageLine& line = page[static_cast<std::size_t>(i)];
+            if (line.dropped)
+                continue;
+            if (line.text.empty()) {
+                flush();
+                continue;
+            }
+            if (breakAfter || (indentBreaks && line.indented))
+                flush();
+            if (paragraph.empty())
+                paragraph = line.text;
+            else
+                Join(paragraph, line.text);
+            const std::size_t width = Width(line.text);
+            breakAfter = (width * 5 < usual * 4 && EndsSentence(line.text)) || width * 2 < usual;
+        }
+    }
+    flush();
+    return text;
+}
+
+}  // namespace books
