@@ -1,5 +1,6 @@
 #include "books/pdf_lines.h"
 
+#include "books/doc_support.h"
 #include "platform/text_codec.h"
 
 #include <algorithm>
@@ -13,40 +14,9 @@ namespace books {
 namespace {
 
 constexpr std::string_view kIdeographicSpace = "\u3000";
-constexpr std::string_view kNoBreakSpace = "\u00A0";
 
 bool IsAsciiSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
-std::string_view Trim(std::string_view text) {
-    for (bool changed = true; changed && !text.empty();) {
-        changed = false;
-        if (IsAsciiSpace(text.front())) {
-            text.remove_prefix(1);
-            changed = true;
-        } else if (text.starts_with(kIdeographicSpace)) {
-            text.remove_prefix(kIdeographicSpace.size());
-            changed = true;
-        } else if (text.starts_with(kNoBreakSpace)) {
-            text.remove_prefix(kNoBreakSpace.size());
-            changed = true;
-        }
-    }
-    for (bool changed = true; changed && !text.empty();) {
-        changed = false;
-        if (IsAsciiSpace(text.back())) {
-            text.remove_suffix(1);
-            changed = true;
-        } else if (text.ends_with(kIdeographicSpace)) {
-            text.remove_suffix(kIdeographicSpace.size());
-            changed = true;
-        } else if (text.ends_with(kNoBreakSpace)) {
-            text.remove_suffix(kNoBreakSpace.size());
-            changed = true;
-        }
-    }
-    return text;
 }
 
 // Chinese and Japanese run their words together, so their lines join without a space.
@@ -92,6 +62,34 @@ bool EndsSentence(std::string_view line) {
     while (!chars.empty() && kClosing.find(chars.back()) != std::u32string_view::npos)
         chars.pop_back();
     return !chars.empty() && kEnds.find(chars.back()) != std::u32string_view::npos;
+}
+
+// A contents entry: leader dots before a page number ("第一章 …… 5", "Preface ....... iii" not).
+bool IsContentsEntry(std::string_view line) {
+    std::size_t end = line.size();
+    while (end > 0 && line[end - 1] >= '0' && line[end - 1] <= '9')
+        --end;
+    if (end == line.size())
+        return false;
+    int dots = 0;
+    for (;;) {
+        const std::string_view before = line.substr(0, end);
+        if (before.ends_with(' ')) {
+            end -= 1;
+        } else if (before.ends_with('.') || before.ends_with('_')) {
+            ++dots;
+            end -= 1;
+        } else if (before.ends_with("\u00B7")) {
+            ++dots;
+            end -= 2;
+        } else if (before.ends_with("\u2026")) {
+            dots += 3;
+            end -= 3;
+        } else {
+            break;
+        }
+    }
+    return dots >= 3;
 }
 
 bool IsAsciiLetter(char c) {
@@ -233,7 +231,7 @@ std::string JoinPdfPages(const std::vector<PdfPageLines>& pages) {
         bool text = false;
         for (const std::string& raw : pages[p]) {
             PageLine line;
-            line.text = Trim(raw);
+            line.text = TrimSpace(raw);
             if (!line.text.empty()) {
                 line.indented = line.text.data() != raw.data();
                 text = true;
@@ -275,14 +273,15 @@ std::string JoinPdfPages(const std::vector<PdfPageLines>& pages) {
                 flush();
                 continue;
             }
-            if (breakAfter || (indentBreaks && line.indented))
+            const bool entry = IsContentsEntry(line.text);
+            if (breakAfter || entry || (indentBreaks && line.indented))
                 flush();
             if (paragraph.empty())
                 paragraph = line.text;
             else
                 Join(paragraph, line.text);
             const std::size_t width = Width(line.text);
-            breakAfter = (width * 5 < usual * 4 && EndsSentence(line.text)) || width * 2 < usual;
+            breakAfter = entry || (width * 5 < usual * 4 && EndsSentence(line.text)) || width * 2 < usual;
         }
     }
     flush();

@@ -11,7 +11,8 @@
 // Paragraphs: a paragraph ends at a blank line, before an indented line, and after a line that falls
 // short of the document's usual line (the length three lines in four do not pass): shorter than 4/5
 // of it and ending a sentence (。！？… . ! ? and the closing quotes after them), or shorter than half
-// of it whatever its end (a heading). Paragraphs run on across pages. Lines are joined without a
+// of it whatever its end (a heading). A contents entry (leader dots before a page number) stands
+// alone. Paragraphs run on across pages. Lines are joined without a
 // space where either side is Chinese or Japanese, with one space otherwise; a Latin word hyphenated
 // at a line's end ("exam-" "ple") is joined whole unless the next line starts upper case.
 //

@@ -94,6 +94,12 @@ const JoinCase kJoinCases[] = {
        "要迟到。”",                                  //
        "“好。”"}},
      "他站起来说：“我们明天一早就要出发，谁也不要迟到。”\n“好。”\n"},
+    {"ContentsEntriesStandAlone",
+     {{"目录", "第一章 出发 .............................. 1", "第二章 山里 ………………………… 12",
+       "Preface · · · · · · · · · · · · · · · · · · · · 3",
+       "This line is long enough to be a full line of 3"}},
+     "目录\n第一章 出发 .............................. 1\n第二章 山里 ………………………… 12\n"
+     "Preface · · · · · · · · · · · · · · · · · · · · 3\nThis line is long enough to be a full line of 3\n"},
     {"NothingLeft", {{"", "  "}, {}}, ""},
 };
 
