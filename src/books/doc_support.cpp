@@ -3,9 +3,11 @@
 #include "platform/file_ops.h"
 #include "platform/text_codec.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace books {
 
@@ -66,6 +68,46 @@ std::string_view TrimSpace(std::string_view text) {
         }
     }
     return text;
+}
+
+bool JoinsWithoutSpace(char32_t c) {
+    return (c >= 0x2E80 && c <= 0x303F) || (c >= 0x3040 && c <= 0x31FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+           (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+           (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
+}
+
+namespace {
+
+bool IsNeutral(char32_t c) {
+    return (c >= 0x2010 && c <= 0x206F) || c == 0x00B7 || c == '"' || c == '\'' || c == '(' || c == ')' ||
+           c == '[' || c == ']';
+}
+
+std::vector<char32_t> CharsOf(std::string_view text) {
+    std::vector<char32_t> chars;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto [c, length] = platform::Utf8CharAt(text, i);
+        chars.push_back(c);
+        i += length;
+    }
+    return chars;
+}
+
+}  // namespace
+
+void JoinLine(std::string& paragraph, std::string_view next) {
+    // The ends are enough; a sequence split at the cut only gives a U+FFFD far from the join.
+    const std::size_t size = paragraph.size();
+    const std::vector<char32_t> before =
+        CharsOf(std::string_view(paragraph).substr(size - std::min<std::size_t>(size, 64)));
+    const std::vector<char32_t> after = CharsOf(next.substr(0, 64));
+    const auto last = std::find_if_not(before.rbegin(), before.rend(), IsNeutral);
+    const auto first = std::find_if_not(after.begin(), after.end(), IsNeutral);
+    const bool tight = (last != before.rend() && JoinsWithoutSpace(*last)) ||
+                       (first != after.end() && JoinsWithoutSpace(*first));
+    if (!tight && !paragraph.empty() && !next.empty())
+        paragraph += ' ';
+    paragraph += next;
 }
 
 }  // namespace books

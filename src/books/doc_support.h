@@ -1,6 +1,6 @@
 #pragma once
 // Small pieces the PDF, Markdown and DOCX readers share: reading a book file within the size limit,
-// and making text safe to hand on. Pure apart from the file read; re-entrant.
+// making text safe to hand on, joining the lines of a paragraph. Pure apart from the file read; re-entrant.
 
 #include "books/book.h"
 
@@ -17,5 +17,12 @@ std::string ToValidUtf8(std::string_view text);
 
 // Without spaces, tabs, line ends, no-break and ideographic spaces at either end.
 std::string_view TrimSpace(std::string_view text);
+
+// Chinese and Japanese run their words together: a line break between them is no space.
+bool JoinsWithoutSpace(char32_t c);
+
+// Appends the next line of a paragraph: without a space where the letter on either side (quotes,
+// dashes and brackets looked past) is Chinese or Japanese, after one space otherwise.
+void JoinLine(std::string& paragraph, std::string_view next);
 
 }  // namespace books

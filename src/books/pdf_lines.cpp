@@ -19,22 +19,9 @@ bool IsAsciiSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
 
-// Chinese and Japanese run their words together, so their lines join without a space.
-bool JoinsWithoutSpace(char32_t c) {
-    return (c >= 0x2E80 && c <= 0x303F) || (c >= 0x3040 && c <= 0x31FF) || (c >= 0x3400 && c <= 0x4DBF) ||
-           (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
-           (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
-}
-
 bool IsWide(char32_t c) {
     return JoinsWithoutSpace(c) || (c >= 0x1100 && c <= 0x115F) || (c >= 0x3130 && c <= 0x318F) ||
            (c >= 0xAC00 && c <= 0xD7A3);
-}
-
-// Quotes, dashes and brackets belong to no script: the letter beside them decides the join.
-bool IsNeutral(char32_t c) {
-    return (c >= 0x2010 && c <= 0x206F) || c == 0x00B7 || c == '"' || c == '\'' || c == '(' || c == ')' ||
-           c == '[' || c == ']';
 }
 
 // Decoded characters of a line, to look at its ends without splitting a sequence.
@@ -208,16 +195,7 @@ void Join(std::string& paragraph, std::string_view next) {
         paragraph += next;
         return;
     }
-    const std::vector<char32_t> before =
-        Chars(paragraph.substr(paragraph.size() - std::min<std::size_t>(size, 64)));
-    const std::vector<char32_t> after = Chars(next.substr(0, 64));
-    auto last = std::find_if_not(before.rbegin(), before.rend(), IsNeutral);
-    auto first = std::find_if_not(after.begin(), after.end(), IsNeutral);
-    const bool tight = (last != before.rend() && JoinsWithoutSpace(*last)) ||
-                       (first != after.end() && JoinsWithoutSpace(*first));
-    if (!tight)
-        paragraph += ' ';
-    paragraph += next;
+    JoinLine(paragraph, next);
 }
 
 }  // namespace
