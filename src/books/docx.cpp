@@ -174,6 +174,10 @@ private:
 
         std::string text;
         Inline(p, text);
+        // A character reference can put any control character into w:t.
+        for (char& c : text)
+            if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F)
+                c = ' ';
         if (heading) {
             for (char& c : text)
                 if (c == '\n')

@@ -1,5 +1,6 @@
-// DOCX document.xml with styles.xml to a book: either a refusal, or valid UTF-8 text with every line
-// ended, no blank line, and chapters at rising offsets, each at a line of the text that is its title.
+// DOCX document.xml with styles.xml to a book: either a refusal, or valid UTF-8 text with every
+// line ended, no blank line, no control character, and chapters at rising offsets, each at a line
+// of the text that is its title.
 // Input: document.xml \0 styles.xml.
 
 #include "books/docx.h"
@@ -21,6 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(!text.empty() && text.back() == '\n');
         FUZZ_CHECK(platform::IsValidUtf8(text));
         FUZZ_CHECK(text.find("\n\n") == std::string::npos && !text.starts_with('\n'));
+        for (const char c : text)
+            FUZZ_CHECK(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F));
         const auto& chapters = result.book->chapters;
         for (std::size_t i = 0; i < chapters.size(); ++i) {
             FUZZ_CHECK(!chapters[i].title.empty());
