@@ -118,7 +118,8 @@ std::string Lower(std::string_view text) {
 // A reference label as CommonMark compares them: letter case and runs of spaces do not count.
 std::string LabelKey(std::string_view label) {
     std::string key;
-    for (const char c : TrimSpace(Lower(label))) {
+    const std::string lower = Lower(label);
+    for (const char c : TrimSpace(lower)) {
         if (IsBlank(c) || c == '\n') {
             if (!key.empty() && key.back() != ' ')
                 key += ' ';
