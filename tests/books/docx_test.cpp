@@ -101,7 +101,7 @@ std::size_t OffsetOf(const std::string& text, const std::string& line) {
     return at;
 }
 
-class DocxTest : public testenv::TempEnvTest {
+class BooksDocx : public testenv::TempEnvTest {
 protected:
     std::string Save(const std::vector<booktest::Entry>& entries) {
         return SaveBytes(booktest::MakeZip(entries));
@@ -113,7 +113,7 @@ protected:
     }
 };
 
-TEST_F(DocxTest, ReadsTextChaptersTitleAndAuthor) {
+TEST_F(BooksDocx, ReadsTextChaptersTitleAndAuthor) {
     const std::string core =
         "<cp:coreProperties "
         "xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
@@ -142,7 +142,7 @@ TEST_F(DocxTest, ReadsTextChaptersTitleAndAuthor) {
     EXPECT_EQ(book.author, "李明");
 }
 
-TEST_F(DocxTest, ContentsStayWhenAsked) {
+TEST_F(BooksDocx, ContentsStayWhenAsked) {
     books::ReadOptions options;
     options.skipContents = false;
     const books::BookResult result = books::DocxToBook(Document(kBody), kStyles, options);
@@ -150,7 +150,7 @@ TEST_F(DocxTest, ContentsStayWhenAsked) {
     EXPECT_TRUE(result.book->text.starts_with("山中岁月\n目录\n第一章 出发 ...... 1\n第一章 出发\n"));
 }
 
-TEST_F(DocxTest, WithoutStylesTheUsualIdsStillCount) {
+TEST_F(BooksDocx, WithoutStylesTheUsualIdsStillCount) {
     const books::BookResult result =
         books::DocxToBook(Document(Para("Chapter", "Heading2") + Para("Text") + Para("Not", "Heading") +
                                    Para("Sub", "heading 3")),
@@ -161,7 +161,7 @@ TEST_F(DocxTest, WithoutStylesTheUsualIdsStillCount) {
     EXPECT_EQ(ChaptersOf(*result.book), expected);
 }
 
-TEST_F(DocxTest, Refusals) {
+TEST_F(BooksDocx, Refusals) {
     std::string deep;
     for (int i = 0; i < 300; ++i)
         deep += "<w:customXml>";

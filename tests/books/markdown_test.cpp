@@ -20,9 +20,9 @@ void PrintTo(const MarkdownCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class MarkdownToBookTest : public ::testing::TestWithParam<MarkdownCase> {};
+class BooksMarkdown : public ::testing::TestWithParam<MarkdownCase> {};
 
-TEST_P(MarkdownToBookTest, GivesTheTextAndChapters) {
+TEST_P(BooksMarkdown, GivesTheTextAndChapters) {
     const MarkdownCase& c = GetParam();
     const books::Book book = books::MarkdownToBook(c.markdown);
     EXPECT_EQ(book.text, c.text);
@@ -93,10 +93,10 @@ const MarkdownCase kMarkdownCases[] = {
      {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, MarkdownToBookTest, ::testing::ValuesIn(kMarkdownCases),
+INSTANTIATE_TEST_SUITE_P(Cases, BooksMarkdown, ::testing::ValuesIn(kMarkdownCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(MarkdownFrontMatterTest, GivesTitleAndAuthorAndGoes) {
+TEST(BooksMarkdownFrontMatter, GivesTitleAndAuthorAndGoes) {
     const struct {
         std::string markdown;
         std::string title;
@@ -119,7 +119,7 @@ TEST(MarkdownFrontMatterTest, GivesTitleAndAuthorAndGoes) {
     }
 }
 
-class ReadMarkdownTest : public testenv::TempEnvTest {
+class BooksMarkdownFile : public testenv::TempEnvTest {
 protected:
     books::BookResult Read(const std::string& bytes) {
         const std::string path = env.Root() + "/book.md";
@@ -128,7 +128,7 @@ protected:
     }
 };
 
-TEST_F(ReadMarkdownTest, DecodesTheFile) {
+TEST_F(BooksMarkdownFile, DecodesTheFile) {
     const struct {
         const char* name;
         std::string bytes;
@@ -151,7 +151,7 @@ TEST_F(ReadMarkdownTest, DecodesTheFile) {
     }
 }
 
-TEST_F(ReadMarkdownTest, Refusals) {
+TEST_F(BooksMarkdownFile, Refusals) {
     EXPECT_EQ(Read("").error, books::BookError::NoText);
     EXPECT_EQ(Read("![only an image](a.png)\n\n---\n<!-- and a comment -->\n").error,
               books::BookError::NoText);

@@ -18,9 +18,9 @@ void PrintTo(const JoinCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class JoinPdfPagesTest : public ::testing::TestWithParam<JoinCase> {};
+class BooksPdfLines : public ::testing::TestWithParam<JoinCase> {};
 
-TEST_P(JoinPdfPagesTest, GivesTheParagraphs) {
+TEST_P(BooksPdfLines, GivesTheParagraphs) {
     EXPECT_EQ(books::JoinPdfPages(GetParam().pages), GetParam().text);
 }
 
@@ -103,7 +103,7 @@ const JoinCase kJoinCases[] = {
     {"NothingLeft", {{"", "  "}, {}}, ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, JoinPdfPagesTest, ::testing::ValuesIn(kJoinCases),
+INSTANTIATE_TEST_SUITE_P(Cases, BooksPdfLines, ::testing::ValuesIn(kJoinCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -241,7 +241,7 @@ QByteArray PasswordProtectedPdf() {
     return pdf;
 }
 
-class PdfTest : public testenv::TempEnvTest {
+class BooksPdf : public testenv::TempEnvTest {
 protected:
     std::string Save(const QByteArray& bytes, const char* name = "book.pdf") {
         const std::string path = env.Root() + "/" + name;
@@ -272,7 +272,7 @@ const std::vector<DrawnPage> kBook = {
      {560, "- 2 -"}},
 };
 
-TEST_F(PdfTest, ReadsTextChaptersTitleAndAuthor) {
+TEST_F(BooksPdf, ReadsTextChaptersTitleAndAuthor) {
     const QByteArray pdf =
         WithOutline(WritePdf(kBook), {{"第一章 出发", 0, {}}, {"第二章 山里", 1, {{"山里的夜晚", 1, {}}}}},
                     "山中岁月", "李明");
@@ -301,7 +301,7 @@ TEST_F(PdfTest, ReadsTextChaptersTitleAndAuthor) {
     EXPECT_EQ(book.author, "李明");
 }
 
-TEST_F(PdfTest, WithoutOutlineLeavesChaptersToTheTextRules) {
+TEST_F(BooksPdf, WithoutOutlineLeavesChaptersToTheTextRules) {
     const books::BookResult result = books::ReadPdf(Save(WritePdf(kBook)), {});
     ASSERT_TRUE(result.book) << result.detail;
     EXPECT_TRUE(result.book->chapters.empty());
@@ -312,7 +312,7 @@ TEST_F(PdfTest, WithoutOutlineLeavesChaptersToTheTextRules) {
 
 // An outline entry for a title that appears in a contents list first: the heading alone on its
 // line wins over the contents line that starts with it; an entry found nowhere is left out.
-TEST_F(PdfTest, OutlineTitlesSkipAContentsPageAndMissingEntries) {
+TEST_F(BooksPdf, OutlineTitlesSkipAContentsPageAndMissingEntries) {
     const std::vector<DrawnPage> pages = {
         {{90, "目录"}, {130, "第一章 出发 ........ 2"}, {150, "第二章 山里 ........ 2"}},
         {{90, "第一章 出发"}, {130, "天亮了。"}, {170, "第二章 山里"}, {210, "天黑了。"}},
@@ -329,7 +329,7 @@ TEST_F(PdfTest, OutlineTitlesSkipAContentsPageAndMissingEntries) {
     EXPECT_EQ(result.book->chapters[1].offset, (contents + "第一章 出发\n天亮了。\n").size());
 }
 
-TEST_F(PdfTest, PasswordFixtureOpensWithItsPassword) {
+TEST_F(BooksPdf, PasswordFixtureOpensWithItsPassword) {
     const QByteArray pdf = PasswordProtectedPdf();
     std::unique_ptr<poppler::document> document(
         poppler::document::load_from_raw_data(pdf.constData(), static_cast<int>(pdf.size()), "", "secret"));
@@ -341,7 +341,7 @@ TEST_F(PdfTest, PasswordFixtureOpensWithItsPassword) {
     EXPECT_NE(std::string(text.begin(), text.end()).find("Secret text"), std::string::npos);
 }
 
-TEST_F(PdfTest, Refusals) {
+TEST_F(BooksPdf, Refusals) {
     QImage scan(300, 400, QImage::Format_RGB32);
     scan.fill(Qt::gray);
     const struct {
