@@ -41,12 +41,32 @@ std::optional<std::string> FromGb18030(std::string_view bytes) {
     return out;
 }
 
+// Whether nine in ten of the bytes past ASCII form UTF-8: then a few bad bytes are damage in a UTF-8
+// file, and reading it all as GB18030 (which pairs up almost any bytes) would garble the rest.
+bool MostlyUtf8(std::string_view bytes) {
+    std::size_t high = 0;
+    std::size_t good = 0;
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t length = platform::Utf8SequenceLength(bytes, i);
+        high += std::max<std::size_t>(length, 1);
+        good += length;
+        i += std::max<std::size_t>(length, 1);
+    }
+    return good * 10 >= high * 9;
+}
+
 std::string Decode(std::string_view bytes) {
     if (bytes.starts_with("\xEF\xBB\xBF"))
         bytes.remove_prefix(3);
     std::string text;
     if (platform::IsValidUtf8(bytes))
         text = bytes;
+    else if (MostlyUtf8(bytes))
+        text = ToValidUtf8(bytes);
     else if (std::optional<std::string> decoded = FromGb18030(bytes))
         text = std::move(*decoded);
     else

@@ -16,8 +16,9 @@
 // (inline, reference, collapsed or shortcut), an image, an autolink and a footnote mark go
 // entirely, HTML tags go, character references are decoded, backslash escapes keep their character.
 //
-// Encoding: UTF-8, a BOM dropped; a file that is not UTF-8 is read as GB18030 (the usual encoding of
-// Chinese text on Windows) when it decodes whole as that, otherwise each bad byte becomes U+FFFD.
+// Encoding: UTF-8, a BOM dropped. A file of which less than nine in ten bytes past ASCII form UTF-8
+// is read as GB18030 (the usual encoding of Chinese text on Windows) when it decodes whole as that;
+// otherwise each bad byte becomes U+FFFD.
 // Control characters become spaces.
 //
 // Pure apart from ReadMarkdown's file read; re-entrant.

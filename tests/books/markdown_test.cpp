@@ -137,6 +137,8 @@ TEST_F(BooksMarkdownFile, DecodesTheFile) {
         {"BOM and CRLF", "\xEF\xBB\xBF# 标题\r\n正文\r\n", "标题\n正文\n"},
         // "中文" in GB18030.
         {"GB18030", "# \xD6\xD0\xCE\xC4\n", "中文\n"},
+        // Would decode as GB18030 too, into nonsense.
+        {"UTF-8 with a bad pair", "中中中中中中中中中中\xB0\xA1\n", "中中中中中中中中中中\uFFFD\uFFFD\n"},
         {"neither: bad bytes replaced", "ok \xFF\xFE\x80 end\n", "ok \uFFFD\uFFFD\uFFFD end\n"},
         {"control characters",
          std::string("a\0b\x01"
