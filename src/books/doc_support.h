@@ -1,6 +1,6 @@
 #pragma once
 // Small pieces the PDF, Markdown and DOCX readers share: reading a book file within the size limit,
-// making text safe to hand on, joining the lines of a paragraph. Pure apart from the file read; re-entrant.
+// making text safe to hand on, joining the lines of a paragraph. Pure except for the file read; re-entrant.
 
 #include "books/book.h"
 

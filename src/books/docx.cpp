@@ -204,14 +204,14 @@ private:
             if (IsW(node, "r")) {
                 if (IsOn(WChild(WChild(node, "rPr"), "vanish")))
                     continue;
-                for (const xmlNode* part = node->children; part != nullptr; part = part->next) {
-                    if (IsW(part, "t"))
-                        text += TextContent(part);
-                    else if (IsW(part, "tab") || IsW(part, "ptab"))
+                for (const xmlNode* item = node->children; item != nullptr; item = item->next) {
+                    if (IsW(item, "t"))
+                        text += TextContent(item);
+                    else if (IsW(item, "tab") || IsW(item, "ptab"))
                         text += ' ';
-                    else if (IsW(part, "br") || IsW(part, "cr"))
+                    else if (IsW(item, "br") || IsW(item, "cr"))
                         text += '\n';
-                    else if (IsW(part, "noBreakHyphen"))
+                    else if (IsW(item, "noBreakHyphen"))
                         text += '-';
                 }
             } else if (IsW(node, "hyperlink") || IsW(node, "ins") || IsW(node, "smartTag") ||

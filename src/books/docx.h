@@ -7,12 +7,12 @@
 // styles.xml a style id like "Heading1" still counts.
 //
 // Left out: deleted and moved-away text, footnote, endnote and comment marks (the notes and comments
-// themselves live in other parts, which are not read; the text a comment is anchored to stays),
+// themselves live in other entries, which are not read; the text a comment is anchored to stays),
 // field instructions (the field's result stays), hidden text, drawings and text boxes, and, with
 // ReadOptions::skipContents, a table of contents (a contents block or "TOC N" styled paragraphs).
 // Title and author come from docProps/core.xml.
 //
-// The package is read through ZipPackage (inflation limits) and the parts through XmlDocument (no
+// The package is read through ZipPackage (inflation limits) and its XML through XmlDocument (no
 // entity expansion, no network, depth limit). Re-entrant.
 
 #include "books/book.h"

@@ -21,7 +21,7 @@
 // otherwise each bad byte becomes U+FFFD.
 // Control characters become spaces.
 //
-// Pure apart from ReadMarkdown's file read; re-entrant.
+// Pure except for ReadMarkdown's file read; re-entrant.
 
 #include "books/book.h"
 

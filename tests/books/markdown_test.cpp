@@ -43,10 +43,11 @@ TEST_P(BooksMarkdown, GivesTheTextAndChapters) {
 
 const MarkdownCase kMarkdownCases[] = {
     {"HeadingsUpToThreeAreChapters",
-     "# 第一章 开始 #\n正文一。\n## Part *two*\ntext\n### 三\n#### 小节\n##### deep ##\n####### seven\n#not "
+     "# 第一章 开始 #\n正文一。\n## Section *two*\ntext\n### 三\n#### 小节\n##### deep ##\n####### "
+     "seven\n#not "
      "a heading\n",
-     "第一章 开始\n正文一。\nPart two\ntext\n三\n小节\ndeep\n####### seven #not a heading\n",
-     {"第一章 开始", "Part two", "三"}},
+     "第一章 开始\n正文一。\nSection two\ntext\n三\n小节\ndeep\n####### seven #not a heading\n",
+     {"第一章 开始", "Section two", "三"}},
     {"UnderlinedHeadings",
      "第一章\n===\n正文。\n\nSecond\n------\nbody\n\n---\nafter a rule\n",
      "第一章\n正文。\nSecond\nbody\nafter a rule\n",
