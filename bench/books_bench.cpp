@@ -173,12 +173,12 @@ void Report(const char* name, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    testenv::ScopedEnvironment env;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    testenv::ScopedEnvironment env;
     const std::string epub = env.Root() + "/book.epub", pdf = env.Root() + "/book.pdf",
                       txt = env.Root() + "/novel.txt";
-    platform::WriteFileAtomic(epub, Epub(120, 11000), 0644);
+    platform::WriteFileAtomic(epub, Epub(120, 8500), 0644);
     WritePdf(pdf, 300);
     platform::WriteFileAtomic(txt, Txt(10 * 1024 * 1024 - 4096), 0644);
     std::printf("median of 5 runs\n");
