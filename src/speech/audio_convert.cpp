@@ -135,20 +135,30 @@ int CAudioConvert::WritePieceFileAtomic(const std::string& path, const std::stri
         {.mode = 0644, .keepExistingMode = false, .sync = false, .temporary = path + ".part"});
 }
 
+JobSetup CAudioConvert::SetUpJob() const {
+    return context_.setUpJob ? context_.setUpJob() : JobSetup();
+}
+
 bool CAudioConvert::StartJob(std::string source, PubUtils::TextError* error) {
-    JobSetup setup = context_.setUpJob ? context_.setUpJob() : JobSetup();
+    JobSetup setup = SetUpJob();
     if (!setup.engine) {
         Log(Warning, "CAudioConvert::StartJob", "no speech engine for %s", source.c_str());
         return false;
     }
     std::optional<JobText> prepared = PrepareJobText(source, {.skipContents = setup.skipContents}, error);
-    if (!prepared)
+    return prepared && StartPreparedJob(source, std::move(setup), std::move(*prepared));
+}
+
+bool CAudioConvert::StartPreparedJob(const std::string& source, JobSetup setup, JobText prepared) {
+    if (!setup.engine) {
+        Log(Warning, "CAudioConvert::StartJob", "no speech engine for %s", source.c_str());
         return false;
-    std::vector<std::string>& texts = prepared->pieces;
+    }
+    std::vector<std::string>& texts = prepared.pieces;
 
     const bool local = setup.engine->Kind() == EngineKind::Local;
     Job job;
-    job.folder = FolderOf(prepared->copy);
+    job.folder = FolderOf(prepared.copy);
     RemoveJob(source);
     RemoveOldJobFiles(job.folder);
     const int count = static_cast<int>(texts.size());
@@ -156,9 +166,9 @@ bool CAudioConvert::StartJob(std::string source, PubUtils::TextError* error) {
     job.count = count;
     job.title = PubUtils::ResultFileName(source);
     job.title.resize(job.title.size() - 4);  // without ".mp3"
-    job.chapters = std::move(prepared->chapters);
-    job.firstPieces = std::move(prepared->firstPieces);
-    job.info = std::move(prepared->info);
+    job.chapters = std::move(prepared.chapters);
+    job.firstPieces = std::move(prepared.firstPieces);
+    job.info = std::move(prepared.info);
     job.pieces.reserve(texts.size());
     for (int i = 0; i < count; ++i) {
         auto piece = std::make_shared<AudioPiece>();

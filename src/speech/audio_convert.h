@@ -137,6 +137,12 @@ public:
     // asked) when the text could not be loaded or cut; nothing is queued then. A job of the same
     // key that is still known is replaced.
     bool StartJob(std::string source, PubUtils::TextError* error = nullptr);
+    // The two halves of StartJob, for a caller that reads the text (PrepareJobText, which may take
+    // a while for a book) on a thread of its own: the settings and engine of a text started now, on
+    // the thread that starts texts; then the read text queued like StartJob's (false, queuing
+    // nothing, when the setup has no engine).
+    JobSetup SetUpJob() const;
+    bool StartPreparedJob(const std::string& source, JobSetup setup, JobText prepared);
     // Without a pace: starts the first waiting cloud piece (lowest index of all jobs) if a slot is
     // free. Starts offline pieces while their slots last.
     void StartNextTask();

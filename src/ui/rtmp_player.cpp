@@ -26,6 +26,13 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 
+struct TextReadOutcome {
+    std::string job;
+    JobSetup setup;
+    std::optional<JobText> text;
+    PubUtils::TextError error = PubUtils::TextError::None;
+};
+
 namespace {
 
 QStringList TextFiles(const QMimeData* data) {
@@ -62,6 +69,7 @@ RtmpPlayer::RtmpPlayer()
 }
 
 RtmpPlayer::~RtmpPlayer() {
+    reading_.waitForDone();
     // The list is a child widget and outlives the store.
     if (playList_)
         playList_->SetStore(nullptr);
@@ -222,16 +230,38 @@ void RtmpPlayer::StartRow(int row) {
     const bool retry = playList_->GetItemStatus(row) == Failed;
     if (!playList_->SetItemConverting(row))
         return;
-    const std::wstring path = playList_->GetItemFile(row);
-    const std::string job = WideToAnsi(path);
+    const std::string job = WideToAnsi(playList_->GetItemFile(row));
     // A refused text has no job to retry; its file may have been fixed since.
-    PubUtils::TextError error = PubUtils::TextError::None;
-    if ((retry && convert_->RetryJob(job)) || convert_->StartJob(job, &error)) {
+    if (retry && convert_->RetryJob(job)) {
         playList_->SetItemEngine(row, convert_->GetJobOutcome(job).engine);
         return;
     }
-    const std::wstring name = PubUtils::CutString(path, L"/", true, false, false);
-    const std::wstring reason = L"无法转换 " + name + L"：" + PubUtils::TextErrorTextZh(error);
+    auto read = std::make_shared<TextReadOutcome>();
+    read->job = job;
+    read->setup = convert_->SetUpJob();
+    reading_.start([this, read] {
+        read->text = PrepareJobText(read->job, {.skipContents = read->setup.skipContents}, &read->error);
+        // Queued to the window's thread; a window gone by then drops it.
+        QMetaObject::invokeMethod(
+            this, [this, read] { TextRead(read); }, Qt::QueuedConnection);
+    });
+}
+
+void RtmpPlayer::TextRead(const std::shared_ptr<TextReadOutcome>& read) {
+    if (closed_ || !playList_ || !convert_)
+        return;
+    int row = -1;
+    for (int i = 0; i < playList_->GetCount() && row < 0; ++i)
+        if (WideToAnsi(playList_->GetItemFile(i)) == read->job)
+            row = i;
+    if (row < 0 || playList_->GetItemStatus(row) != Converting)
+        return;
+    if (read->text && convert_->StartPreparedJob(read->job, std::move(read->setup), std::move(*read->text))) {
+        playList_->SetItemEngine(row, convert_->GetJobOutcome(read->job).engine);
+        return;
+    }
+    const std::wstring name = PubUtils::CutString(AnsiToWide(read->job), L"/", true, false, false);
+    const std::wstring reason = L"无法转换 " + name + L"：" + PubUtils::TextErrorTextZh(read->error);
     // Left Converting, the row could neither finish nor be deleted; Idle, every later 生成语音 would
     // pick it again.
     playList_->SetItemFailed(row, reason);

@@ -4,15 +4,18 @@
 // shows its progress and outcomes from WM_CONVERT_STATUS, retries failed texts, opens the settings
 // (the gear button, Ctrl+,) and takes the first step of the orderly shutdown, whoever asks for it.
 // It keeps the play list's rows in the data folder ("playlist.json", typed texts in "Texts/"), so
-// they come back at the next start.
+// they come back at the next start. A text or book is read on a reading thread the window owns (a
+// book can take a while), its row Converting meanwhile; closing waits for reads under way.
 
 #include "skinui/window_impl_base.h"
 
 #include <QPointer>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class CAboutAppDlg;
 class CAudioConvert;
@@ -23,6 +26,7 @@ class CPlayListCtrl;
 class PlayListStore;
 class CRichEditUI;
 class CSettingsDlg;
+struct TextReadOutcome;
 
 class RtmpPlayer : public WindowImplBase {
     Q_OBJECT
@@ -66,6 +70,8 @@ private:
     // Starts an Idle row's job or retries a Failed row's; a text the manager refuses fails the row
     // and tells the user.
     void StartRow(int row);
+    // A read of StartRow's has ended: the text is queued, or its row fails with the reason.
+    void TextRead(const std::shared_ptr<TextReadOutcome>& read);
     void OnPlayListPress(QPoint point);
     void ToggleMaximized();
     // With `single`, the box it holds is closed first and the new one takes its place.
@@ -96,4 +102,6 @@ private:
     bool keysRefusedTold_ = false;
     bool closed_ = false;
     bool exiting_ = false;  // the shutdown is under way on some road
+    // Last, so that it is joined before anything a read reports to goes.
+    QThreadPool reading_;
 };

@@ -227,7 +227,8 @@ TEST_F(MainWindowTest, RefusedTextBecomesAFailedRowAndTheUserIsTold) {
     picker.files = {QString::fromStdString(Text("empty.txt", ""))};
     Click("btnAdd");
     Click("btnStart");
-    EXPECT_EQ(list->GetItemStatus(0), Failed);
+    EXPECT_EQ(list->GetItemStatus(0), Converting) << "while its file is read";
+    ASSERT_TRUE(WaitForStatus(0, Failed));
     EXPECT_EQ(Cell(0, 2), "失败");
     EXPECT_EQ(Cell(0, 5), "重试");
     ASSERT_TRUE(QTest::qWaitFor([&] { return Boxes().size() == 1; }));
@@ -246,10 +247,9 @@ TEST_F(MainWindowTest, OneRefusalBoxAtATimeAndARetryReadsTheFixedFileAgain) {
                     QString::fromStdString(Text("second.txt", ""))};
     Click("btnAdd");
     Click("btnStartAll");
-    EXPECT_EQ(list->GetItemStatus(0), Failed);
-    EXPECT_EQ(list->GetItemStatus(1), Failed);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Boxes().size() == 1 && Boxes()[0].contains("second.txt"); }))
-        << Boxes().join("|").toStdString();
+    ASSERT_TRUE(WaitForStatus(0, Failed));
+    ASSERT_TRUE(WaitForStatus(1, Failed));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Boxes().size() == 1; })) << Boxes().join("|").toStdString();
     QTest::qWait(100);
     EXPECT_EQ(Boxes().size(), 1) << Boxes().join("|").toStdString();
 
@@ -659,7 +659,8 @@ TEST_F(MainWindowTest, TheEngineChosenInTheSettingsReachesOnlyTextsStartedAfterw
     server.Hold();
     edit->SetText("Waiting in the cloud.");
     Click("btnStart");
-    ASSERT_TRUE(server.WaitForHeld(1));
+    // The text is queued once the window has it read, on its own thread.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.Stats().held >= 1; }, 60000));
 
     window->ShowSettings();
     CSettingsDlg* settings = window->Settings();
