@@ -90,24 +90,24 @@ std::optional<EpubTarget> ResolveHref(std::string_view documentPath, std::string
             combined = std::string(documentPath.substr(0, slash + 1));
     }
     combined += decoded;
-    std::vector<std::string> parts;
+    std::vector<std::string> segments;
     std::size_t start = 0;
     while (start <= combined.size()) {
         const std::size_t end = std::min(combined.find('/', start), combined.size());
-        const std::string part = combined.substr(start, end - start);
-        if (part == "..") {
-            if (parts.empty())
+        const std::string segment = combined.substr(start, end - start);
+        if (segment == "..") {
+            if (segments.empty())
                 return std::nullopt;  // out of the archive
-            parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
+            segments.pop_back();
+        } else if (!segment.empty() && segment != ".") {
+            segments.push_back(segment);
         }
         start = end + 1;
     }
-    if (parts.empty())
+    if (segments.empty())
         return std::nullopt;
-    for (const std::string& part : parts)
-        target.path += (target.path.empty() ? "" : "/") + part;
+    for (const std::string& segment : segments)
+        target.path += (target.path.empty() ? "" : "/") + segment;
     return target;
 }
 

@@ -34,7 +34,7 @@ struct EpubTarget {
 
 // An href from the document at documentPath, as an archive path: relative to that document's
 // folder, percent-decoded, "." and ".." resolved. None for a URL with a scheme, or a path that
-// climbs out of the archive. An empty path part ("#id") is the document itself.
+// climbs out of the archive. An href of a fragment alone ("#id") is the document itself.
 std::optional<EpubTarget> ResolveHref(std::string_view documentPath, std::string_view href);
 
 struct EpubManifestItem {

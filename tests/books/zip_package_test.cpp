@@ -135,14 +135,14 @@ TEST_F(BooksZipPackage, HeadersClaimingLessAreNotBelieved) {
 TEST_F(BooksZipPackage, PackageTotalCountsEveryRead) {
     std::vector<booktest::Entry> entries;
     for (int i = 0; i < 8; ++i)
-        entries.push_back({"part" + std::to_string(i), std::string(1u << 20, static_cast<char>('a' + i))});
+        entries.push_back({"chunk" + std::to_string(i), std::string(1u << 20, static_cast<char>('a' + i))});
     books::ZipOpen open = ZipPackage::FromBytes(booktest::MakeZip(entries), ZipLimits{2u << 20, 5u << 20});
     ASSERT_TRUE(open.package);
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(open.package->Read("part" + std::to_string(i)).status, ZipReadStatus::Ok) << i;
-    EXPECT_EQ(open.package->Read("part5").status, ZipReadStatus::Inflated);
+        EXPECT_EQ(open.package->Read("chunk" + std::to_string(i)).status, ZipReadStatus::Ok) << i;
+    EXPECT_EQ(open.package->Read("chunk5").status, ZipReadStatus::Inflated);
     // Reading one entry again counts again: the limit is on work done, not on distinct entries.
-    EXPECT_EQ(open.package->Read("part0").status, ZipReadStatus::Inflated);
+    EXPECT_EQ(open.package->Read("chunk0").status, ZipReadStatus::Inflated);
 }
 
 }  // namespace
