@@ -79,12 +79,10 @@ std::optional<EpubTarget> ResolveHref(std::string_view documentPath, std::string
     if (colon != std::string::npos && value.find('/') > colon)
         return std::nullopt;  // http:, mailto:, data: ...
     const std::string decoded = PercentDecode(value);
-    if (decoded.empty()) {
-        target.path = std::string(documentPath);
-        return target;
-    }
     std::string combined;
-    if (decoded.front() != '/') {
+    if (decoded.empty()) {
+        combined = std::string(documentPath);  // the document itself
+    } else if (decoded.front() != '/') {
         const std::size_t slash = documentPath.rfind('/');
         if (slash != std::string_view::npos)
             combined = std::string(documentPath.substr(0, slash + 1));
