@@ -127,7 +127,8 @@ TEST_F(BooksZipPackage, HeadersClaimingLessAreNotBelieved) {
     books::ZipOpen open = ZipPackage::FromBytes(zip, ZipLimits{1u << 20, 8u << 20});
     ASSERT_TRUE(open.package);
     const books::ZipRead liar = open.package->Read("liar");
-    EXPECT_NE(liar.status, ZipReadStatus::Ok);
+    // libzip inflates the whole stream whatever the headers say; only counting stops it.
+    EXPECT_EQ(liar.status, ZipReadStatus::Inflated);
     EXPECT_TRUE(liar.bytes.empty());
     EXPECT_LE(open.package->InflatedTotal(), (1u << 20) + (64u << 10));
 }
