@@ -79,43 +79,39 @@ std::optional<EpubTarget> ResolveHref(std::string_view documentPath, std::string
     if (colon != std::string::npos && value.find('/') > colon)
         return std::nullopt;  // http:, mailto:, data: ...
     const std::string decoded = PercentDecode(value);
-    if (decoded.empty()) {
-        target.path = std::string(documentPath);
-        return target;
-    }
     std::string combined;
-    if (decoded.front() != '/') {
+    if (decoded.empty()) {
+        combined = std::string(documentPath);  // the document itself
+    } else if (decoded.front() != '/') {
         const std::size_t slash = documentPath.rfind('/');
         if (slash != std::string_view::npos)
             combined = std::string(documentPath.substr(0, slash + 1));
     }
     combined += decoded;
-    std::vector<std::string> parts;
+    std::vector<std::string> segments;
     std::size_t start = 0;
     while (start <= combined.size()) {
         const std::size_t end = std::min(combined.find('/', start), combined.size());
-        const std::string part = combined.substr(start, end - start);
-        if (part == "..") {
-            if (parts.empty())
+        const std::string segment = combined.substr(start, end - start);
+        if (segment == "..") {
+            if (segments.empty())
                 return std::nullopt;  // out of the archive
-            parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
+            segments.pop_back();
+        } else if (!segment.empty() && segment != ".") {
+            segments.push_back(segment);
         }
         start = end + 1;
     }
-    if (parts.empty())
+    if (segments.empty())
         return std::nullopt;
-    for (const std::string& part : parts)
-        target.path += (target.path.empty() ? "" : "/") + part;
+    for (const std::string& segment : segments)
+        target.path += (target.path.empty() ? "" : "/") + segment;
     return target;
 }
 
 const EpubManifestItem* EpubPackage::Item(std::string_view id) const {
-    for (const EpubManifestItem& item : manifest)
-        if (item.id == id)
-            return &item;
-    return nullptr;
+    const auto found = byId.find(std::string(id));
+    return found == byId.end() || found->second >= manifest.size() ? nullptr : &manifest[found->second];
 }
 
 const EpubManifestItem* EpubPackage::Nav() const {
@@ -201,6 +197,7 @@ EpubPackageParse ParsePackageDocument(std::string_view bytes, std::string_view p
         const std::string id = Trim(Attribute(node, "id"));
         if (!target || id.empty() || target->path == packagePath)
             return;
+        package.byId.emplace(id, package.manifest.size());
         package.manifest.push_back(
             {id, target->path, Trim(Attribute(node, "media-type")), Attribute(node, "properties")});
     });
@@ -267,16 +264,17 @@ public:
         ZipRead read = zip_.Read(name);
         if (read.status != ZipReadStatus::Missing)
             return read;
-        const std::string lower = Lower(name);
-        for (const std::string& entry : zip_.Names())
-            if (Lower(entry) == lower)
-                return zip_.Read(entry);
-        return read;
+        if (lowerNames_.empty())
+            for (const std::string& entry : zip_.Names())
+                lowerNames_.emplace(Lower(entry), entry);
+        const auto found = lowerNames_.find(Lower(name));
+        return found == lowerNames_.end() ? read : zip_.Read(found->second);
     }
     bool Contains(const std::string& name) const { return zip_.Contains(name); }
 
 private:
     ZipPackage& zip_;
+    std::unordered_map<std::string, std::string> lowerNames_;
 };
 
 BookError ErrorOf(ZipReadStatus status) {
@@ -445,10 +443,12 @@ BookResult ReadEpub(const std::string& path, const ReadOptions& options) {
         return BookResult::Refused(ErrorOf(parsed.status), packageTarget->path + ": " + parsed.error);
     const EpubPackage& package = parsed.package;
 
+    std::unordered_map<std::string, const EpubManifestItem*> byPath;
+    for (const EpubManifestItem& item : package.manifest)
+        byPath.emplace(item.path, &item);
     for (const std::string& encrypted : encryption.paths) {
-        const auto item = std::find_if(package.manifest.begin(), package.manifest.end(),
-                                       [&](const EpubManifestItem& i) { return i.path == encrypted; });
-        const std::string type = item == package.manifest.end() ? std::string() : Lower(item->mediaType);
+        const auto item = byPath.find(encrypted);
+        const std::string type = item == byPath.end() ? std::string() : Lower(item->second->mediaType);
         if (type.find("font") == std::string::npos && type.find("opentype") == std::string::npos)
             return BookResult::Refused(BookError::Drm, encrypted);
     }

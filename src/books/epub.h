@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace books {
@@ -34,7 +35,7 @@ struct EpubTarget {
 
 // An href from the document at documentPath, as an archive path: relative to that document's
 // folder, percent-decoded, "." and ".." resolved. None for a URL with a scheme, or a path that
-// climbs out of the archive. An empty path part ("#id") is the document itself.
+// climbs out of the archive. An href of a fragment alone ("#id") is the document itself.
 std::optional<EpubTarget> ResolveHref(std::string_view documentPath, std::string_view href);
 
 struct EpubManifestItem {
@@ -49,9 +50,10 @@ struct EpubPackage {
     std::string author;
     std::string language;
     std::vector<EpubManifestItem> manifest;
-    std::vector<std::string> readingOrder;  // manifest ids of the linear spine items, in order
-    std::string tocId;                      // the spine's toc attribute (the NCX)
-    std::string coverId;                    // EPUB 2's <meta name="cover">
+    std::vector<std::string> readingOrder;              // manifest ids of the linear spine items, in order
+    std::string tocId;                                  // the spine's toc attribute (the NCX)
+    std::string coverId;                                // EPUB 2's <meta name="cover">
+    std::unordered_map<std::string, std::size_t> byId;  // manifest index by id, the first of a repeated id
 
     const EpubManifestItem* Item(std::string_view id) const;
     // properties "nav"

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstring>
 #include <unordered_set>
 
 namespace books {
@@ -168,12 +167,21 @@ private:
             }
         if (scope == nullptr) {
             scope = target;
-            while (!HasText(scope) && scope->parent != nullptr && scope->parent->type == XML_ELEMENT_NODE &&
-                   !IsElement(scope->parent, "body"))
+            while (!HasTextRemembered(scope) && scope->parent != nullptr &&
+                   scope->parent->type == XML_ELEMENT_NODE && !IsElement(scope->parent, "body"))
                 scope = scope->parent;
         }
         scopes_.emplace(target, scope);
         return scope;
+    }
+
+    bool HasTextRemembered(xmlNode* node) {
+        const auto known = hasText_.find(node);
+        if (known != hasText_.end())
+            return known->second;
+        const bool has = HasText(node);
+        hasText_.emplace(node, has);
+        return has;
     }
 
     bool LinksBack(xmlNode* scope, const std::unordered_set<std::string>& backIds) {
@@ -238,6 +246,7 @@ private:
     std::unordered_map<std::string, xmlNode*> ids_;
     std::unordered_set<const xmlNode*> dropped_;
     std::unordered_map<const xmlNode*, xmlNode*> scopes_;
+    std::unordered_map<const xmlNode*, bool> hasText_;
     std::unordered_map<const xmlNode*, std::unordered_set<std::string>> linksInside_;
 };
 

@@ -3,11 +3,12 @@
 // XML: only the predefined and character entities are substituted, plus HTML's named entities
 // (&nbsp;, &mdash;...), which XHTML books use without a DTD; entities the document declares stay
 // unexpanded reference nodes, which every helper here skips, so a billion-laughs document gives no
-// expansion. Nothing external is loaded (no DTD, no external entity, no network), and elements
-// nested deeper than kMaxXmlDepth stop the parse as TooDeep. HTML: libxml2's forgiving parser with
-// the caller's encoding and the same depth limit, checked on the tree. Parse errors never reach
-// stderr: they are collected per parse (libxml2 keeps its error handlers per thread), so parses on
-// several threads do not interfere. A document is used by one thread at a time.
+// expansion (libxml2's own amplification check usually refuses it as Malformed first). Nothing external is
+// loaded (no DTD, no external entity, no network), and elements nested deeper than kMaxXmlDepth stop the
+// parse as TooDeep. HTML: libxml2's forgiving parser with the caller's encoding and the same depth limit,
+// checked on the tree. Parse errors never reach stderr: they are collected per parse (libxml2 keeps its error
+// handlers per thread), so parses on several threads do not interfere. A document is used by one thread at a
+// time.
 
 #include <libxml/tree.h>
 
@@ -30,6 +31,7 @@ struct XmlParse;
 // Owns one parsed xmlDoc.
 class XmlDocument {
 public:
+    // Ok only for a well-formed document with a root element.
     static XmlParse ParseXml(std::string_view bytes);
     // encoding: a name iconv knows ("UTF-8", "GB18030"); it overrides any <meta charset>.
     static XmlParse ParseHtml(std::string_view bytes, const char* encoding);

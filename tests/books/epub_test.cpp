@@ -375,6 +375,7 @@ TEST(BooksEpubPaths, ResolveHref) {
         {"OEBPS/content.opf", "%2E%2E/%2E%2E/x", nullptr, ""},
         {"OEBPS/content.opf", "http://example.com/a.xhtml", nullptr, ""},
         {"OEBPS/content.opf", "..", nullptr, ""},
+        {"", "#only", nullptr, ""},
     };
     for (const auto& c : cases) {
         const std::optional<books::EpubTarget> target = books::ResolveHref(c.document, c.href);

@@ -127,7 +127,8 @@ TEST_F(BooksZipPackage, HeadersClaimingLessAreNotBelieved) {
     books::ZipOpen open = ZipPackage::FromBytes(zip, ZipLimits{1u << 20, 8u << 20});
     ASSERT_TRUE(open.package);
     const books::ZipRead liar = open.package->Read("liar");
-    EXPECT_NE(liar.status, ZipReadStatus::Ok);
+    // libzip inflates the whole stream whatever the headers say; only counting stops it.
+    EXPECT_EQ(liar.status, ZipReadStatus::Inflated);
     EXPECT_TRUE(liar.bytes.empty());
     EXPECT_LE(open.package->InflatedTotal(), (1u << 20) + (64u << 10));
 }
@@ -135,14 +136,14 @@ TEST_F(BooksZipPackage, HeadersClaimingLessAreNotBelieved) {
 TEST_F(BooksZipPackage, PackageTotalCountsEveryRead) {
     std::vector<booktest::Entry> entries;
     for (int i = 0; i < 8; ++i)
-        entries.push_back({"part" + std::to_string(i), std::string(1u << 20, static_cast<char>('a' + i))});
+        entries.push_back({"chunk" + std::to_string(i), std::string(1u << 20, static_cast<char>('a' + i))});
     books::ZipOpen open = ZipPackage::FromBytes(booktest::MakeZip(entries), ZipLimits{2u << 20, 5u << 20});
     ASSERT_TRUE(open.package);
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(open.package->Read("part" + std::to_string(i)).status, ZipReadStatus::Ok) << i;
-    EXPECT_EQ(open.package->Read("part5").status, ZipReadStatus::Inflated);
+        EXPECT_EQ(open.package->Read("chunk" + std::to_string(i)).status, ZipReadStatus::Ok) << i;
+    EXPECT_EQ(open.package->Read("chunk5").status, ZipReadStatus::Inflated);
     // Reading one entry again counts again: the limit is on work done, not on distinct entries.
-    EXPECT_EQ(open.package->Read("part0").status, ZipReadStatus::Inflated);
+    EXPECT_EQ(open.package->Read("chunk0").status, ZipReadStatus::Inflated);
 }
 
 }  // namespace

@@ -13,8 +13,8 @@ inline void CheckArchivePath(std::string_view path) {
     std::size_t start = 0;
     while (start <= path.size()) {
         const std::size_t end = std::min(path.find('/', start), path.size());
-        const std::string_view part = path.substr(start, end - start);
-        FUZZ_CHECK(!part.empty() && part != "." && part != "..");
+        const std::string_view segment = path.substr(start, end - start);
+        FUZZ_CHECK(!segment.empty() && segment != "." && segment != "..");
         start = end + 1;
     }
 }
