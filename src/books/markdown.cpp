@@ -657,7 +657,8 @@ class Blocks {
 public:
     Blocks(Book& book, const Inline& renderer) : book_(book), inline_(renderer) {}
 
-    void Line(std::string_view line) {
+    // next: the line after this one ("" at the end), which tells a table's head from a paragraph.
+    void Line(std::string_view line, std::string_view next) {
         if (fence_) {
             if (Fence(line).Closes(fence_))
                 fence_ = {};
@@ -668,12 +669,23 @@ public:
         const std::string uncommented = WithoutComments(line);
         line = uncommented;
         if (TrimSpace(line).empty()) {
-            if (!inComment_ && !hadComment_)
+            if (!inComment_ && !hadComment_) {
                 Flush();
+                inTable_ = false;
+            }
             return;
         }
         if (ReferenceDefinition(line))
             return;
+        if (inTable_ && line.find('|') == std::string_view::npos)
+            inTable_ = false;
+        if (inTable_ || (line.find('|') != std::string_view::npos && IsDelimiterRow(next))) {
+            Flush();
+            inTable_ = true;
+            if (!IsDelimiterRow(line))
+                Row(line);
+            return;
+        }
 
         bool quoted = false;
         for (std::string_view rest = TrimLeft(line); IndentOf(line) <= 3 && rest.starts_with('>');
@@ -763,6 +775,45 @@ private:
         return std::make_pair(static_cast<int>(level), text);
     }
 
+    // A table's "| --- | :-: |" line under its head.
+    static bool IsDelimiterRow(std::string_view line) {
+        line = TrimSpace(line);
+        return line.find('|') != std::string_view::npos && line.find('-') != std::string_view::npos &&
+               line.find_first_not_of("|:- \t") == std::string_view::npos;
+    }
+
+    // A table row as one line, its cells separated by a space.
+    void Row(std::string_view line) {
+        line = TrimSpace(line);
+        if (line.starts_with('|'))
+            line.remove_prefix(1);
+        if (line.ends_with('|') && !line.ends_with("\\|"))
+            line.remove_suffix(1);
+        std::string row;
+        std::string cell;
+        auto endCell = [&] {
+            const std::string text(TrimSpace(inline_.Render(cell, 0)));
+            if (!text.empty()) {
+                if (!row.empty())
+                    row += ' ';
+                row += text;
+            }
+            cell.clear();
+        };
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '|') {
+                cell += '|';
+                ++i;
+            } else if (line[i] == '|') {
+                endCell();
+            } else {
+                cell += line[i];
+            }
+        }
+        endCell();
+        Emit(row);
+    }
+
     std::string WithoutComments(std::string_view line) {
         std::string kept;
         hadComment_ = false;
@@ -809,6 +860,7 @@ private:
     FenceMark fence_;
     bool inComment_ = false;
     bool hadComment_ = false;
+    bool inTable_ = false;
     std::string paragraph_;
     Kind kind_ = Kind::None;
 };
@@ -850,7 +902,7 @@ Book MarkdownToBook(std::string_view bytes) {
     const Inline renderer(labels);
     Blocks blocks(book, renderer);
     for (std::size_t i = first; i < lines.size(); ++i)
-        blocks.Line(lines[i]);
+        blocks.Line(lines[i], i + 1 < lines.size() ? lines[i + 1] : std::string_view());
     blocks.Finish();
     return book;
 }
