@@ -89,6 +89,11 @@ const JoinCase kJoinCases[] = {
      "A first line of a paragraph that runs full\n"
      "a second paragraph after a blank line that goes on for a long while and then it stops\n"
      "an indented line starts the third one and the last line is full width too\n"},
+    {"IndentationMarksNothingWhenEveryLineHasIt",
+     {{"  Every line of this page comes indented by", "  the text layer, so indentation cannot say",
+       "  where a paragraph starts."}},
+     "Every line of this page comes indented by the text layer, so indentation cannot say where a paragraph "
+     "starts.\n"},
     {"QuotesBesideChineseJoinTight",
      {{"他站起来说：“我们明天一早就要出发，谁也不",  //
        "要迟到。”",                                  //
