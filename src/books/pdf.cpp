@@ -58,11 +58,16 @@ std::string MatchKey(std::string_view text) {
     return key;
 }
 
+// Placing a title may search the whole text, so a hostile outline of a million entries is cut short.
+constexpr std::size_t kMaxOutlineEntries = 5000;
+
 void FlattenOutline(const poppler::toc_item& item, std::vector<std::string>& titles, int depth) {
     // An outline is a tree in the file; a loop or an absurd depth is cut short.
     if (depth > kMaxXmlDepth)
         return;
     for (const poppler::toc_item* child : item.children()) {
+        if (titles.size() >= kMaxOutlineEntries)
+            return;
         if (child == nullptr)
             continue;
         titles.push_back(std::string(TrimSpace(Utf8Of(child->title()))));
