@@ -147,6 +147,7 @@ bool IsPageNumber(const std::string& key) {
 
 struct PageLine {
     std::string_view text;  // trimmed; empty: blank
+    std::size_t lead = 0;   // width of the spaces before the text
     bool indented = false;
     bool dropped = false;
 };
@@ -202,6 +203,26 @@ void DropEdges(std::vector<Page>& pages, std::size_t pagesWithText,
     }
 }
 
+// A text layer places a page's lines from its leftmost text, so the body itself may come indented:
+// a line is indented when it starts further right than most lines of its page.
+void MarkIndented(std::vector<Page>& pages) {
+    for (Page& page : pages) {
+        std::map<std::size_t, std::size_t> counts;
+        for (const PageLine& line : page)
+            if (!line.dropped && !line.text.empty())
+                ++counts[line.lead];
+        std::size_t usual = 0;
+        std::size_t most = 0;
+        for (const auto& [lead, count] : counts)
+            if (count > most) {
+                usual = lead;
+                most = count;
+            }
+        for (PageLine& line : page)
+            line.indented = line.lead > usual;
+    }
+}
+
 std::size_t UsualWidth(const std::vector<Page>& pages) {
     std::vector<std::size_t> widths;
     for (const Page& page : pages)
@@ -231,18 +252,15 @@ void Join(std::string& paragraph, std::string_view next) {
 std::string JoinPdfPages(const std::vector<PdfPageLines>& pages) {
     std::vector<Page> lines(pages.size());
     std::size_t pagesWithText = 0;
-    std::size_t nonBlank = 0;
-    std::size_t indented = 0;
     for (std::size_t p = 0; p < pages.size(); ++p) {
         bool text = false;
         for (const std::string& raw : pages[p]) {
             PageLine line;
             line.text = TrimSpace(raw);
             if (!line.text.empty()) {
-                line.indented = line.text.data() != raw.data();
+                line.lead = Width(
+                    std::string_view(raw).substr(0, static_cast<std::size_t>(line.text.data() - raw.data())));
                 text = true;
-                ++nonBlank;
-                indented += line.indented ? 1 : 0;
             }
             lines[p].push_back(line);
         }
@@ -253,8 +271,7 @@ std::string JoinPdfPages(const std::vector<PdfPageLines>& pages) {
     DropEdges(lines, pagesWithText, active);
     DropEdges(lines, pagesWithText, active);
 
-    // Where every line is indented, indentation marks nothing.
-    const bool indentBreaks = indented * 2 < nonBlank;
+    MarkIndented(lines);
     const std::size_t usual = UsualWidth(lines);
     std::string text;
     std::string paragraph;
@@ -286,7 +303,10 @@ std::string JoinPdfPages(const std::vector<PdfPageLines>& pages) {
                 continue;
             }
             const bool entry = IsContentsEntry(line.text);
-            if (breakAfter || entry || StartsWithBullet(line.text) || (indentBreaks && line.indented))
+            const bool bullet = StartsWithBullet(line.text);
+            // A bulleted item's next lines hang under its text, indented.
+            const bool hanging = line.indented && !bullet && StartsWithBullet(paragraph);
+            if (breakAfter || entry || bullet || (line.indented && !hanging))
                 flush();
             if (paragraph.empty())
                 paragraph = line.text;

@@ -115,7 +115,7 @@ const JoinCase kJoinCases[] = {
      "Text of a page that runs the full width of four.\n"},
     {"BulletsAndAPageEndingASentence",
      {{"The list of things that the program reads:", "• plain text files;", "• books of several kinds,",
-       "and more. The page ends here on a full line."},
+       "  and more. The page ends here on a full line."},
       {"2 The Next Heading", "Its text is long enough to be a full line", "too."}},
      "The list of things that the program reads:\n• plain text files;\n• books of several kinds, and more. "
      "The "
