@@ -7,29 +7,57 @@
 
 namespace books {
 
-Format FormatOf(std::string_view path) {
+namespace {
+
+constexpr std::array<std::pair<std::string_view, Format>, 9> kExtensions = {{
+    {"txt", Format::Text},
+    {"epub", Format::Epub},
+    {"docx", Format::Docx},
+    {"pdf", Format::Pdf},
+    {"html", Format::Html},
+    {"htm", Format::Html},
+    {"xhtml", Format::Html},
+    {"md", Format::Markdown},
+    {"markdown", Format::Markdown},
+}};
+
+// The name's extension in lower case; "" when it has none.
+std::string ExtensionOf(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0)
-        return Format::Text;
+        return {};
     std::string extension(name.substr(dot + 1));
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    static constexpr std::array<std::pair<std::string_view, Format>, 8> kKnown = {{
-        {"epub", Format::Epub},
-        {"docx", Format::Docx},
-        {"pdf", Format::Pdf},
-        {"html", Format::Html},
-        {"htm", Format::Html},
-        {"xhtml", Format::Html},
-        {"md", Format::Markdown},
-        {"markdown", Format::Markdown},
-    }};
-    for (const auto& [known, format] : kKnown)
+    return extension;
+}
+
+}  // namespace
+
+Format FormatOf(std::string_view path) {
+    const std::string extension = ExtensionOf(path);
+    for (const auto& [known, format] : kExtensions)
         if (extension == known)
             return format;
     return Format::Text;
+}
+
+bool IsSupportedFileName(std::string_view path) {
+    const std::string extension = ExtensionOf(path);
+    return std::any_of(kExtensions.begin(), kExtensions.end(),
+                       [&extension](const auto& known) { return known.first == extension; });
+}
+
+const std::vector<std::string_view>& SupportedExtensions() {
+    static const std::vector<std::string_view> extensions = [] {
+        std::vector<std::string_view> all;
+        for (const auto& known : kExtensions)
+            all.push_back(known.first);
+        return all;
+    }();
+    return extensions;
 }
 
 const char* BookErrorText(BookError error) {

@@ -32,6 +32,12 @@ enum class Format { Text, Epub, Docx, Pdf, Html, Markdown };
 // anything else (.txt, none) is Text.
 Format FormatOf(std::string_view path);
 
+// Whether the program takes the file at all: a .txt or a book, by its name, in any letter case.
+bool IsSupportedFileName(std::string_view path);
+
+// Every extension IsSupportedFileName takes, without the dot, in lower case.
+const std::vector<std::string_view>& SupportedExtensions();
+
 struct BookChapter {
     std::string title;
     std::size_t offset = 0;  // of the chapter's first byte in Book::text

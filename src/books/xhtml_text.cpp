@@ -41,29 +41,6 @@ constexpr std::array<std::string_view, 16> kVoid = {"area",  "base",  "br",     
                                                     "img",   "input", "link",     "meta", "param", "source",
                                                     "track", "wbr",   "basefont", "frame"};
 
-bool HasToken(std::string_view list, std::string_view token) {
-    std::size_t start = 0;
-    while (start < list.size()) {
-        while (start < list.size() && std::isspace(static_cast<unsigned char>(list[start])))
-            ++start;
-        std::size_t end = start;
-        while (end < list.size() && !std::isspace(static_cast<unsigned char>(list[end])))
-            ++end;
-        if (end > start && list.substr(start, end - start) == token)
-            return true;
-        start = end;
-    }
-    return false;
-}
-
-// epub:type in XML has the OPS namespace; the HTML parser keeps the prefix in the name.
-std::string EpubType(const xmlNode* node) {
-    std::string type = Attribute(node, "type", kOpsNs);
-    if (type.empty())
-        type = Attribute(node, "epub:type");
-    return type;
-}
-
 bool IsNoteRef(const xmlNode* node) {
     return HasToken(EpubType(node), "noteref") || HasToken(Attribute(node, "role"), "doc-noteref");
 }
@@ -82,25 +59,20 @@ std::string NodeId(const xmlNode* node) {
     return id;
 }
 
-// Calls visit(node) for the root and each descendant element, in document order.
-template <typename Visit>
-void ForEachElement(xmlNode* root, Visit&& visit) {
-    if (root == nullptr)
-        return;
-    xmlNode* node = root;
-    for (;;) {
-        if (node->type == XML_ELEMENT_NODE)
-            visit(node);
-        if (node->type == XML_ELEMENT_NODE && node->children != nullptr) {
-            node = node->children;
-            continue;
-        }
-        while (node != root && node->next == nullptr)
-            node = node->parent;
-        if (node == root)
-            break;
-        node = node->next;
-    }
+// Whether any text but whitespace lies inside; stops at the first such character.
+bool HasText(xmlNode* root) {
+    bool found = false;
+    const auto visible = [](const xmlNode* node) {
+        if ((node->type != XML_TEXT_NODE && node->type != XML_CDATA_SECTION_NODE) || node->content == nullptr)
+            return false;
+        return !CollapseWhitespace(reinterpret_cast<const char*>(node->content)).empty();
+    };
+    ForEachElement(root, [&](xmlNode* element) {
+        for (const xmlNode* child = element->children; !found && child != nullptr; child = child->next)
+            found = visible(child);
+        return !found;
+    });
+    return found;
 }
 
 struct Link {
@@ -145,8 +117,9 @@ private:
     static xmlNode* FirstLink(xmlNode* node) {
         xmlNode* found = nullptr;
         ForEachElement(node, [&found](xmlNode* element) {
-            if (found == nullptr && HasAttribute(element, "href"))
+            if (HasAttribute(element, "href"))
                 found = element;
+            return found == nullptr;
         });
         return found;
     }
@@ -182,26 +155,42 @@ private:
     }
 
     // The element that holds the note: its list item, or for an empty anchor the block around it.
-    static xmlNode* NoteScope(xmlNode* target) {
+    // Remembered, as are the links inside a note, so many references cost one walk each.
+    xmlNode* NoteScope(xmlNode* target) {
+        const auto known = scopes_.find(target);
+        if (known != scopes_.end())
+            return known->second;
+        xmlNode* scope = nullptr;
         for (xmlNode* node = target; node != nullptr && node->type == XML_ELEMENT_NODE; node = node->parent)
-            if (IsElement(node, "li"))
-                return node;
-        xmlNode* scope = target;
-        while (CollapseWhitespace(TextContent(scope)).empty() && scope->parent != nullptr &&
-               scope->parent->type == XML_ELEMENT_NODE && !IsElement(scope->parent, "body"))
-            scope = scope->parent;
+            if (IsElement(node, "li")) {
+                scope = node;
+                break;
+            }
+        if (scope == nullptr) {
+            scope = target;
+            while (!HasText(scope) && scope->parent != nullptr && scope->parent->type == XML_ELEMENT_NODE &&
+                   !IsElement(scope->parent, "body"))
+                scope = scope->parent;
+        }
+        scopes_.emplace(target, scope);
         return scope;
     }
 
-    static bool LinksBack(xmlNode* scope, const std::unordered_set<std::string>& backIds) {
-        bool back = false;
-        ForEachElement(scope, [&](xmlNode* node) {
-            if (back)
-                return;
-            const Link link = ParseHref(Attribute(node, "href"));
-            back = link.sameDocument && backIds.count(link.fragment) != 0;
-        });
-        return back;
+    bool LinksBack(xmlNode* scope, const std::unordered_set<std::string>& backIds) {
+        auto found = linksInside_.find(scope);
+        if (found == linksInside_.end()) {
+            std::unordered_set<std::string> fragments;
+            ForEachElement(scope, [&fragments](xmlNode* node) {
+                Link link = ParseHref(Attribute(node, "href"));
+                if (link.sameDocument)
+                    fragments.insert(std::move(link.fragment));
+            });
+            found = linksInside_.emplace(scope, std::move(fragments)).first;
+        }
+        for (const std::string& id : backIds)
+            if (found->second.count(id) != 0)
+                return true;
+        return false;
     }
 
     void Reference(xmlNode* reference, xmlNode* link, bool typed) {
@@ -248,6 +237,8 @@ private:
 
     std::unordered_map<std::string, xmlNode*> ids_;
     std::unordered_set<const xmlNode*> dropped_;
+    std::unordered_map<const xmlNode*, xmlNode*> scopes_;
+    std::unordered_map<const xmlNode*, std::unordered_set<std::string>> linksInside_;
 };
 
 // Builds the text a character at a time, so offsets of anchors and headings are known as it goes.
@@ -264,8 +255,8 @@ public:
                     Newline();
                 } else if (c == '\n') {
                     Newline();
-                } else if (c == ' ' || c == '\t' || nbsp) {
-                    preSpaces_ += nbsp ? ' ' : c;
+                } else if (c == ' ' || c == '\t' || c == '\f' || nbsp) {
+                    preSpaces_ += nbsp || c == '\f' ? ' ' : c;
                     i += nbsp ? 1 : 0;
                 } else {
                     Visible(c);
@@ -323,14 +314,6 @@ public:
             out_.pop_back();
         for (auto& [id, offset] : anchors_)
             offset = std::min(offset, out_.size());
-        // Invalid bytes cannot come from libxml2; should one slip through, '?' keeps the offsets.
-        for (std::size_t i = 0; i < out_.size();) {
-            const std::size_t length = platform::Utf8SequenceLength(out_, i);
-            if (length == 0)
-                out_[i++] = '?';
-            else
-                i += length;
-        }
         XhtmlText result;
         result.text = std::move(out_);
         result.anchors = std::move(anchors_);
@@ -396,7 +379,7 @@ private:
     bool Enter(xmlNode* node) {
         if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
             if (node->content != nullptr)
-                builder_.Text(reinterpret_cast<const char*>(node->content), pre_ > 0);
+                builder_.Text(ValidUtf8(reinterpret_cast<const char*>(node->content)), pre_ > 0);
             return false;
         }
         if (node->type != XML_ELEMENT_NODE || dropped_.count(node) != 0)
@@ -493,26 +476,28 @@ XhtmlText DocumentText(const XmlDocument& document) {
     return text;
 }
 
-XhtmlResult XhtmlToText(std::string_view bytes, const char* encoding) {
-    XhtmlResult result;
-    const bool utf8 = encoding == nullptr || Lower(encoding) == "utf-8";
-    if (utf8) {
+XmlParse ParseXhtml(std::string_view bytes, const char* encoding) {
+    std::string xmlError;
+    if (encoding == nullptr || Lower(encoding) == "utf-8") {
         XmlParse xml = XmlDocument::ParseXml(bytes);
-        if (xml.status != XmlStatus::Malformed) {
-            result.status = xml.status;
-            if (xml.status == XmlStatus::Ok)
-                result.content = DocumentText(xml.document);
-            return result;
-        }
-        result.error = xml.error;
+        if (xml.status != XmlStatus::Malformed)
+            return xml;
+        xmlError = std::move(xml.error);
     }
     const std::string htmlEncoding = encoding != nullptr ? std::string(encoding) : DeclaredEncoding(bytes);
     XmlParse html = XmlDocument::ParseHtml(CloseSelfClosedTags(bytes), htmlEncoding.c_str());
-    result.status = html.status;
-    if (html.status == XmlStatus::Ok)
-        result.content = DocumentText(html.document);
-    else if (result.error.empty())
-        result.error = html.error;
+    if (!xmlError.empty())
+        html.error = std::move(xmlError);  // why XML failed says more than the forgiving parser
+    return html;
+}
+
+XhtmlResult XhtmlToText(std::string_view bytes, const char* encoding) {
+    XmlParse parse = ParseXhtml(bytes, encoding);
+    XhtmlResult result;
+    result.status = parse.status;
+    result.error = std::move(parse.error);
+    if (parse.status == XmlStatus::Ok)
+        result.content = DocumentText(parse.document);
     return result;
 }
 

@@ -48,6 +48,9 @@ struct XhtmlResult {
 // encoding. A non-UTF-8 encoding goes to the HTML parser directly; "UTF-8" tries XML first.
 XhtmlResult XhtmlToText(std::string_view bytes, const char* encoding = nullptr);
 
+// The parse XhtmlToText uses: XML first (unless the encoding is not UTF-8), else HTML.
+XmlParse ParseXhtml(std::string_view bytes, const char* encoding = nullptr);
+
 // The text of a parsed document.
 XhtmlText DocumentText(const XmlDocument& document);
 

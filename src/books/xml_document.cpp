@@ -10,6 +10,7 @@
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -314,7 +315,7 @@ std::string Attribute(const xmlNode* node, std::string_view local, const char* n
         for (const xmlNode* child = attr->children; child != nullptr; child = child->next)
             if (child->type == XML_TEXT_NODE && child->content != nullptr)
                 value += reinterpret_cast<const char*>(child->content);
-    return value;
+    return ValidUtf8(value);
 }
 
 bool HasAttribute(const xmlNode* node, std::string_view local, const char* ns) {
@@ -359,7 +360,47 @@ std::string TextContent(const xmlNode* root) {
             break;
         node = node->next;
     }
-    return text;
+    return ValidUtf8(text);
+}
+
+bool HasToken(std::string_view list, std::string_view token) {
+    std::size_t start = 0;
+    while (start < list.size()) {
+        while (start < list.size() && std::isspace(static_cast<unsigned char>(list[start])))
+            ++start;
+        std::size_t end = start;
+        while (end < list.size() && !std::isspace(static_cast<unsigned char>(list[end])))
+            ++end;
+        if (end > start && list.substr(start, end - start) == token)
+            return true;
+        start = end;
+    }
+    return false;
+}
+
+std::string EpubType(const xmlNode* node) {
+    std::string type = Attribute(node, "type", kOpsNs);
+    if (type.empty())
+        type = Attribute(node, "epub:type");
+    return type;
+}
+
+std::string ValidUtf8(std::string_view text) {
+    if (platform::IsValidUtf8(text))
+        return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = platform::Utf8SequenceLength(text, i);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text.substr(i, length));
+            i += length;
+        }
+    }
+    return out;
 }
 
 std::string CollapseWhitespace(std::string_view text) {

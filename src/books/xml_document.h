@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace books {
@@ -67,14 +68,49 @@ std::string_view NamespaceOf(const xmlNode* node);
 bool IsElement(const xmlNode* node, std::string_view local);
 bool IsElement(const xmlNode* node, std::string_view ns, std::string_view local);
 // An attribute's value by local name; ns null: the attribute has no namespace; "*": any namespace.
-// Only literal text: entity references the document declared are left out.
+// Only literal text: entity references the document declared are left out. Valid UTF-8.
 std::string Attribute(const xmlNode* node, std::string_view local, const char* ns = nullptr);
 bool HasAttribute(const xmlNode* node, std::string_view local, const char* ns = nullptr);
 // Element children in order.
 std::vector<xmlNode*> ChildElements(const xmlNode* node);
 xmlNode* FirstChildElement(const xmlNode* node, std::string_view local);
-// The text of the node and its descendants, in order; declared entities are left out.
+// Calls visit(element) for root (when an element) and each descendant element, in document order;
+// iterative, so any depth is safe. A visit that returns bool stops the walk by returning false.
+template <typename Visit>
+void ForEachElement(xmlNode* root, Visit&& visit) {
+    if (root == nullptr)
+        return;
+    xmlNode* node = root;
+    for (;;) {
+        if (node->type == XML_ELEMENT_NODE) {
+            if constexpr (std::is_same_v<decltype(visit(node)), bool>) {
+                if (!visit(node))
+                    return;
+            } else {
+                visit(node);
+            }
+        }
+        if (node->type == XML_ELEMENT_NODE && node->children != nullptr) {
+            node = node->children;
+            continue;
+        }
+        while (node != root && node->next == nullptr)
+            node = node->parent;
+        if (node == root)
+            break;
+        node = node->next;
+    }
+}
+
+// The text of the node and its descendants, in order, valid UTF-8; declared entities are left out.
 std::string TextContent(const xmlNode* node);
+// The text with every byte that starts no well-formed UTF-8 sequence made U+FFFD: the HTML parser
+// passes such bytes through when told a document is UTF-8 and it is not.
+std::string ValidUtf8(std::string_view text);
+// Whether a whitespace-separated list (epub:type, role, properties) holds the token.
+bool HasToken(std::string_view list, std::string_view token);
+// epub:type: in XML in the OPS namespace; the HTML parser keeps "epub:" in the attribute's name.
+std::string EpubType(const xmlNode* node);
 // Runs of whitespace (ASCII and U+00A0) made one space, ends trimmed.
 std::string CollapseWhitespace(std::string_view text);
 

@@ -72,6 +72,7 @@ const char* ConvertUsage() {
     return "usage: parlatto-convert [--engine local|cloud] [--voice N] [--speed N] [--pitch N] [--volume N]\n"
            "                        [--out DIR] [--keep-work] [--chapters] [--subtitles] FILE...\n"
            "       parlatto-convert --help | --version\n"
+           "  FILE          a text (.txt) or a book (.epub .docx .pdf .html .htm .xhtml .md .markdown)\n"
            "  --engine E    local: offline, in this process; cloud: the speech service\n"
            "                (default: the stored choice; without one, cloud when the keys file has a pair\n"
            "                or TokenUrl/SynthesisUrl are set, else local)\n"

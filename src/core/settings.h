@@ -33,6 +33,8 @@ inline constexpr IntSetting Speed{"Speed", 5, 0, 15};
 // 1: each chapter also becomes an MP3 of its own; 1: subtitles (SRT and LRC) beside the MP3.
 inline constexpr IntSetting ChapterFiles{"ChapterFiles", 0, 0, 1};
 inline constexpr IntSetting Subtitles{"Subtitles", 0, 0, 1};
+// 1: a text's or book's contents list is left out of the audio.
+inline constexpr IntSetting SkipContents{"SkipContents", 1, 0, 1};
 inline constexpr IntSetting Pitch{"Pitch", 5, 0, 15};
 inline constexpr IntSetting Volume{"Volume", 5, 0, 15};
 inline constexpr IntSetting RequestsPerSecond{"RequestsPerSecond", 1, 1, 20};

@@ -1,5 +1,7 @@
 #include "playlist/play_list_ctrl.h"
 
+#include "books/book.h"
+
 #include "core/helpers.h"
 #include "core/logger.h"
 #include "core/paths.h"
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cwctype>
 #include <memory>
 
 namespace {
@@ -24,8 +27,19 @@ const wchar_t kUnknown[] = L"unknown";
 }  // namespace
 
 std::wstring CPlayListCtrl::ChooserFilter() {
-    // Native dialogs may match patterns case by case.
-    return L"text files\0*.txt;*.TXT\0\0"s;
+    // Native dialogs may match patterns case by case: each extension in both cases.
+    std::wstring patterns;
+    for (const std::string_view extension : books::SupportedExtensions()) {
+        std::wstring lower(extension.begin(), extension.end());
+        std::wstring upper = lower;
+        std::transform(upper.begin(), upper.end(), upper.begin(), [](wchar_t c) { return std::towupper(c); });
+        patterns += (patterns.empty() ? L"*." : L";*.") + lower + L";*." + upper;
+    }
+    std::wstring filter = L"文本和电子书";
+    filter.push_back(L'\0');
+    filter.append(patterns);
+    filter.append(2, L'\0');
+    return filter;
 }
 
 CPlayListCtrl::CPlayListCtrl(QWidget* parent) : CListUI(parent) {
@@ -133,7 +147,7 @@ bool CPlayListCtrl::AddDroppedFiles(const QStringList& paths) {
 }
 
 bool CPlayListCtrl::IsTextFileName(const QString& path) {
-    return path.endsWith(QStringLiteral(".txt"), Qt::CaseInsensitive);
+    return books::IsSupportedFileName(path.toStdString());
 }
 
 int CPlayListCtrl::AddPlayText(const std::wstring& text) {

@@ -58,9 +58,9 @@ public:
     // Asks the chooser for files and adds them in its order; its dialog belongs to owner, or to
     // this list's window without one.
     void SelectPlayFiles(const FileChooser& chooser, QWidget* owner = nullptr);
-    // Files dropped onto the window; only existing text files. True when a row was added.
+    // Files dropped onto the window; only existing texts and books. True when a row was added.
     bool AddDroppedFiles(const QStringList& paths);
-    // A name that makes a dropped file a text: ".txt" in any case.
+    // A name that makes a dropped file a text: ".txt" or a book's extension, in any case.
     static bool IsTextFileName(const QString& path);
     // Saves the text as a file of its own, in the store's folder or else the work folder, and adds
     // it: the new row's number, or -1.

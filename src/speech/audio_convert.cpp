@@ -136,16 +136,16 @@ int CAudioConvert::WritePieceFileAtomic(const std::string& path, const std::stri
 }
 
 bool CAudioConvert::StartJob(std::string source, PubUtils::TextError* error) {
-    std::optional<JobText> prepared = PrepareJobText(source, error);
-    if (!prepared)
-        return false;
-    std::vector<std::string>& texts = prepared->pieces;
-
     JobSetup setup = context_.setUpJob ? context_.setUpJob() : JobSetup();
     if (!setup.engine) {
         Log(Warning, "CAudioConvert::StartJob", "no speech engine for %s", source.c_str());
         return false;
     }
+    std::optional<JobText> prepared = PrepareJobText(source, {.skipContents = setup.skipContents}, error);
+    if (!prepared)
+        return false;
+    std::vector<std::string>& texts = prepared->pieces;
+
     const bool local = setup.engine->Kind() == EngineKind::Local;
     Job job;
     job.folder = FolderOf(prepared->copy);
@@ -158,6 +158,7 @@ bool CAudioConvert::StartJob(std::string source, PubUtils::TextError* error) {
     job.title.resize(job.title.size() - 4);  // without ".mp3"
     job.chapters = std::move(prepared->chapters);
     job.firstPieces = std::move(prepared->firstPieces);
+    job.info = std::move(prepared->info);
     job.pieces.reserve(texts.size());
     for (int i = 0; i < count; ++i) {
         auto piece = std::make_shared<AudioPiece>();
@@ -429,6 +430,7 @@ void CAudioConvert::Join(const std::string& key) {
         request.pieces.assign(job.pieces.begin(), job.pieces.end());
         request.whole = job.withAudio == job.count;
         request.chapters = job.chapters;
+        request.info = job.info;
         request.firstPieces = job.firstPieces;
         request.subtitles = job.setup.subtitles;
         request.chapterFiles = job.setup.chapterFiles;

@@ -54,6 +54,7 @@ struct JobSetup {
     SpeechSettings settings;
     bool chapterFiles = false;  // each chapter also joined into an MP3 of its own
     bool subtitles = false;     // SRT and LRC beside the result
+    bool skipContents = true;   // a contents list is left out of the audio
 };
 
 // The manager's collaborators, given by its owner.
@@ -176,6 +177,7 @@ private:
         std::string title;                        // the text's name, for the tags
         std::vector<PubUtils::Chapter> chapters;  // none: the text is one chapter
         std::vector<int> firstPieces;             // of each chapter
+        TextInfo info;                            // a book's title, author and cover
         bool subtitlesWritten = false;
         bool chapterFilesWritten = false;
         std::shared_ptr<platform::ProcessStop> joinStop;

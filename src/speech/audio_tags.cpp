@@ -1,5 +1,6 @@
 #include "speech/audio_tags.h"
 
+#include <taglib/attachedpictureframe.h>
 #include <taglib/chapterframe.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
@@ -34,6 +35,17 @@ bool WriteAudioTags(const std::string& path, const AudioTags& tags, std::string*
     TagLib::ID3v2::Tag* tag = file.ID3v2Tag(true);
     tag->addFrame(TextFrame("TIT2", tags.title));
     tag->addFrame(TextFrame("TALB", tags.album));
+    if (!tags.artist.empty())
+        tag->addFrame(TextFrame("TPE1", tags.artist));
+    if (!tags.cover.empty()) {
+        auto* picture = new TagLib::ID3v2::AttachedPictureFrame;
+        picture->setTextEncoding(TagLib::String::UTF8);
+        picture->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+        picture->setMimeType(tags.coverType.empty() ? "image/jpeg" : tags.coverType);
+        picture->setPicture(
+            TagLib::ByteVector(tags.cover.data(), static_cast<unsigned int>(tags.cover.size())));
+        tag->addFrame(picture);
+    }
     if (tags.track > 0)
         tag->addFrame(TextFrame("TRCK", std::to_string(tags.track)));
     if (!tags.chapters.empty()) {

@@ -1,7 +1,7 @@
 #pragma once
-// The ID3v2 tag of a result: title, album, track number and chapter marks (a CHAP frame per
-// chapter with its title, under one ordered, top-level CTOC), written with TagLib. The audio
-// frames stay as they are.
+// The ID3v2 tag of a result: title, artist, album, track number, a front cover (APIC) and chapter
+// marks (a CHAP frame per chapter with its title, under one ordered, top-level CTOC), written with
+// TagLib. The audio frames stay as they are.
 
 #include <cstdint>
 #include <string>
@@ -20,6 +20,9 @@ struct AudioTags {
     std::string album;
     int track = 0;  // 0: none
     std::vector<ChapterMark> chapters;
+    std::string artist;     // empty: none
+    std::string cover;      // image bytes; empty: none
+    std::string coverType;  // its MIME type
 };
 
 // Replaces the file's tags with these; false (with the reason) when TagLib cannot.

@@ -93,7 +93,10 @@ void JobFinisher::FinishWhole(const FinishRequest& request, FinishResult& result
             chapter < firstPieces.size() ? static_cast<std::size_t>(firstPieces[chapter]) : pieces.size();
         return static_cast<std::uint32_t>(starts[std::min(piece, pieces.size())] / 1000);
     };
-    PubUtils::AudioTags tags{title, title, 0, {}};
+    // A book names itself; a plain text is named by its file.
+    const TextInfo& info = request.info;
+    const std::string& bookTitle = info.title.empty() ? title : info.title;
+    PubUtils::AudioTags tags{bookTitle, bookTitle, 0, {}, info.author, info.cover, info.coverType};
     for (std::size_t i = 0; i < chapters.size(); ++i)
         tags.chapters.push_back({chapters[i].title, startMs(i), startMs(i + 1)});
     std::string error;
@@ -129,9 +132,15 @@ void JobFinisher::FinishWhole(const FinishRequest& request, FinishResult& result
             const std::string name = std::string(kChapterFolderName) + "/" +
                                      PubUtils::ChapterFileName(static_cast<int>(i + 1), chapters[i].title);
             const PubUtils::JoinResult joined = PubUtils::JoinPieces(part, folder, name, stop, starter_);
-            written = joined.ok && PubUtils::WriteAudioTags(
-                                       folder + "/" + name,
-                                       {chapters[i].title, title, static_cast<int>(i + 1), {}}, &error);
+            written = joined.ok && PubUtils::WriteAudioTags(folder + "/" + name,
+                                                            {chapters[i].title,
+                                                             bookTitle,
+                                                             static_cast<int>(i + 1),
+                                                             {},
+                                                             info.author,
+                                                             info.cover,
+                                                             info.coverType},
+                                                            &error);
             if (!written)
                 Log(Warning, kTag, "cannot write the chapter file %s: %s", name.c_str(),
                     (joined.ok ? error : joined.error).c_str());

@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "speech/audio_join.h"
 #include "speech/chapters.h"
+#include "speech/job_text.h"
 
 #include <memory>
 #include <set>
@@ -29,6 +30,7 @@ struct FinishRequest {
     bool whole = false;                       // every piece has audio: a result, not a partial join
     std::vector<PubUtils::Chapter> chapters;  // none: the text is one chapter
     std::vector<int> firstPieces;             // of each chapter
+    TextInfo info;                            // a book's: title, artist and album tags and cover
     bool subtitles = false;
     bool chapterFiles = false;
     std::shared_ptr<platform::ProcessStop> stop;

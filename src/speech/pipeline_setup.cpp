@@ -27,6 +27,7 @@ JobSetup SetUpJob(const PipelineSources& sources, const SpeechOverrides& overrid
     setup.settings.volume = overrides.volume.value_or(ReadSetting(Setting::Volume));
     setup.chapterFiles = overrides.chapterFiles.value_or(ReadSetting(Setting::ChapterFiles) != 0);
     setup.subtitles = overrides.subtitles.value_or(ReadSetting(Setting::Subtitles) != 0);
+    setup.skipContents = overrides.skipContents.value_or(ReadSetting(Setting::SkipContents) != 0);
     if (ChosenEngine(*sources.credentials, overrides) == EngineKind::Local) {
         setup.engine = std::make_shared<OfflineEngine>();
     } else {

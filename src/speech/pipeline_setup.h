@@ -27,6 +27,7 @@ struct SpeechOverrides {
     std::optional<int> volume;
     std::optional<bool> chapterFiles;
     std::optional<bool> subtitles;
+    std::optional<bool> skipContents;
 };
 
 // What a program gives its pipeline.

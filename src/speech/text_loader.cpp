@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -554,7 +555,45 @@ bool AppendPieces(std::string_view text, std::vector<std::string>& pieces) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::pair<TextError, books::BookError> kBookErrors[] = {
+    {TextError::BookTooBig, books::BookError::TooBig},
+    {TextError::BookTextTooBig, books::BookError::TextTooBig},
+    {TextError::BookNotZip, books::BookError::NotZip},
+    {TextError::BookDamaged, books::BookError::Damaged},
+    {TextError::BookNoPackage, books::BookError::NoPackage},
+    {TextError::BookDrm, books::BookError::Drm},
+    {TextError::BookInflated, books::BookError::Inflated},
+    {TextError::BookTooDeep, books::BookError::TooDeep},
+    {TextError::BookNoText, books::BookError::NoText},
+    {TextError::BookNoTextLayer, books::BookError::NoTextLayer},
+    {TextError::BookPassword, books::BookError::Password},
+};
+
+std::optional<books::BookError> BookErrorOf(TextError error) {
+    for (const auto& [text, book] : kBookErrors)
+        if (text == error)
+            return book;
+    return std::nullopt;
+}
+
+}  // namespace
+
+TextError FromBookError(books::BookError error) {
+    if (error == books::BookError::None)
+        return TextError::None;
+    if (error == books::BookError::Unreadable)
+        return TextError::Unreadable;
+    for (const auto& [text, book] : kBookErrors)
+        if (book == error)
+            return text;
+    return TextError::BookDamaged;
+}
+
 const char* TextErrorText(TextError error) {
+    if (const auto book = BookErrorOf(error))
+        return books::BookErrorText(*book);
     switch (error) {
         case TextError::None:
             return "";
@@ -572,11 +611,15 @@ const char* TextErrorText(TextError error) {
             return "has 1000 bytes without a line break or punctuation mark";
         case TextError::CopyFailed:
             return "could not be copied into the work folder";
+        default:
+            break;  // a book's, answered above
     }
     return "";
 }
 
 const wchar_t* TextErrorTextZh(TextError error) {
+    if (const auto book = BookErrorOf(error))
+        return books::BookErrorTextZh(*book);
     switch (error) {
         case TextError::None:
             return L"";
@@ -594,6 +637,8 @@ const wchar_t* TextErrorTextZh(TextError error) {
             return L"有一段 1000 字节的文字没有换行或标点，无法分段";
         case TextError::CopyFailed:
             return L"无法复制到工作文件夹";
+        default:
+            break;  // a book's, answered above
     }
     return L"";
 }

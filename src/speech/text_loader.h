@@ -16,7 +16,31 @@ namespace PubUtils {
 inline constexpr std::size_t kMaxTextBytes = 10485760;
 inline constexpr std::size_t kPieceBytes = 1000;
 
-enum class TextError { None, Missing, Unreadable, NotAFile, TooBig, Empty, NoBreakMark, CopyFailed };
+enum class TextError {
+    None,
+    Missing,
+    Unreadable,
+    NotAFile,
+    TooBig,
+    Empty,
+    NoBreakMark,
+    CopyFailed,
+    // A book its reader refused (books::BookError says why, in the same words).
+    BookTooBig,
+    BookTextTooBig,
+    BookNotZip,
+    BookDamaged,
+    BookNoPackage,
+    BookDrm,
+    BookInflated,
+    BookTooDeep,
+    BookNoText,
+    BookNoTextLayer,
+    BookPassword,
+};
+
+// The refusal of a book reader as a text's refusal.
+TextError FromBookError(books::BookError error);
 
 // A short reason for a person, in English and (for the window) in Chinese.
 const char* TextErrorText(TextError error);

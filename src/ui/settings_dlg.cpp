@@ -43,8 +43,10 @@ void CSettingsDlg::InitWindow() {
     labCache_ = Find<CLabelUI>("labCache");
     chkChapters_ = Find<COptionUI>("chkChapters");
     chkSubtitles_ = Find<COptionUI>("chkSubtitles");
+    chkSkipContents_ = Find<COptionUI>("chkSkipContents");
     for (auto [box, setting] :
-         {std::pair{chkChapters_, &Setting::ChapterFiles}, std::pair{chkSubtitles_, &Setting::Subtitles}})
+         {std::pair{chkChapters_, &Setting::ChapterFiles}, std::pair{chkSubtitles_, &Setting::Subtitles},
+          std::pair{chkSkipContents_, &Setting::SkipContents}})
         if (box)
             box->Selected(ReadSetting(*setting) != 0, false);
     btnClearCache_ = Find<CButtonUI>("btnClearCache");
@@ -219,7 +221,8 @@ bool CSettingsDlg::Store() {
         if (level->slider)
             WriteSetting(*setting, level->slider->Value());
     for (auto [box, setting] :
-         {std::pair{chkChapters_, &Setting::ChapterFiles}, std::pair{chkSubtitles_, &Setting::Subtitles}})
+         {std::pair{chkChapters_, &Setting::ChapterFiles}, std::pair{chkSubtitles_, &Setting::Subtitles},
+          std::pair{chkSkipContents_, &Setting::SkipContents}})
         if (box)
             WriteSetting(*setting, box->IsSelected() ? 1 : 0);
     if (writeKeys)

@@ -78,6 +78,7 @@ private:
     CLabelUI* labCache_ = nullptr;
     COptionUI* chkChapters_ = nullptr;
     COptionUI* chkSubtitles_ = nullptr;
+    COptionUI* chkSkipContents_ = nullptr;
     CButtonUI* btnClearCache_ = nullptr;
     KeyPair storedPair_;  // the keys file's first pair when the window opened
     bool testing_ = false;

@@ -1,10 +1,15 @@
 #include "convert/converter.h"
 
+#include "books/zip_fixture.h"
+
 #include "core/helpers.h"
 #include "core/paths.h"
 #include "support/media_info.h"
 #include "support/speech_server.h"
 #include "support/test_env.h"
+#include "synth/audio_probe.h"
+
+#include <json/json.h>
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -276,6 +281,97 @@ TEST_F(ConverterTest, ChaptersAndSubtitlesGoBesideTheResultAndNeverOverAnything)
     ASSERT_EQ(plain.exitCode, 0) << plain.err;
     EXPECT_FALSE(testenv::Exists(Out() + "/book (3).srt"));
     EXPECT_FALSE(testenv::Exists(Out() + "/book (3)"));
+}
+
+// A 1×1 PNG, the smallest cover there is.
+constexpr unsigned char kCoverPngBytes[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+    0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00,
+    0x00, 0x90, 0x77, 0x53, 0xde, 0x00, 0x00, 0x00, 0x0c, 0x49, 0x44, 0x41, 0x54, 0x78,
+    0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0x00, 0x00, 0x03, 0x01, 0x01, 0x00, 0xc9, 0xfe, 0x92,
+    0xef, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+const std::string kCoverPng(reinterpret_cast<const char*>(kCoverPngBytes), sizeof kCoverPngBytes);
+
+std::string ThreeChapterEpub() {
+    const std::string chapter = "<p>" + Piece("话说天下大势。") + "</p>";
+    const auto document = [](const std::string& body) {
+        return "<?xml version=\"1.0\" encoding=\"utf-8\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head>"
+               "<title>x</title></head><body>" +
+               body + "</body></html>";
+    };
+    return booktest::MakeEpub({
+        {"META-INF/container.xml",
+         "<?xml version=\"1.0\"?><container version=\"1.0\" "
+         "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles><rootfile "
+         "full-path=\"OEBPS/book.opf\" "
+         "media-type=\"application/oebps-package+xml\"/></rootfiles></container>"},
+        {"OEBPS/book.opf",
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?><package xmlns=\"http://www.idpf.org/2007/opf\" "
+         "version=\"3.0\"><metadata "
+         "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>三国演义</dc:title>"
+         "<dc:creator>罗贯中</dc:creator><dc:language>zh</dc:language></metadata><manifest>"
+         "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>"
+         "<item id=\"cover\" href=\"cover.png\" media-type=\"image/png\" properties=\"cover-image\"/>"
+         "<item id=\"a\" href=\"a.xhtml\" media-type=\"application/xhtml+xml\"/>"
+         "<item id=\"b\" href=\"b.xhtml\" media-type=\"application/xhtml+xml\"/></manifest>"
+         "<spine><itemref idref=\"a\"/><itemref idref=\"b\"/></spine></package>"},
+        {"OEBPS/nav.xhtml",
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?><html xmlns=\"http://www.w3.org/1999/xhtml\" "
+         "xmlns:epub=\"http://www.idpf.org/2007/ops\"><body><nav epub:type=\"toc\"><ol>"
+         "<li><a href=\"a.xhtml\">第一回 宴桃园</a></li><li><a href=\"a.xhtml#two\">第二回 张翼德</a></li>"
+         "<li><a href=\"b.xhtml\">第三回 议温明</a></li></ol></nav></body></html>"},
+        {"OEBPS/cover.png", kCoverPng},
+        {"OEBPS/a.xhtml",
+         document("<h2>第一回 宴桃园</h2>" + chapter + "<h2 id=\"two\">第二回 张翼德</h2>" + chapter)},
+        {"OEBPS/b.xhtml", document("<h2>第三回 议温明</h2>" + chapter)},
+    });
+}
+
+TEST_F(ConverterTest, ABookGivesItsChaptersTitleAuthorAndCoverToTheResult) {
+    const std::string book = env.Root() + "/book.epub";
+    booktest::WriteBytes(book, ThreeChapterEpub());
+    const Outcome run = Run({"--tick-ms", "1", "--chapters", "--out", Out(), book});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("book.epub -> " + Out() + "/book.mp3\n"));
+    EXPECT_THAT(run.out, HasSubstr("book.epub -> " + Out() + "/book/ (3 chapters)\n"));
+
+    const audioprobe::ProgramRun probe =
+        audioprobe::RunProgram({"ffprobe", "-v", "error", "-show_chapters", "-show_format", "-show_streams",
+                                "-of", "json", Out() + "/book.mp3"},
+                               env.Root());
+    Json::Value probed;
+    ASSERT_TRUE(Json::Reader().parse(probe.out, probed)) << probe.out;
+    const Json::Value& chapters = probed["chapters"];
+    ASSERT_EQ(chapters.size(), 3u);
+    const char* titles[] = {"第一回 宴桃园", "第二回 张翼德", "第三回 议温明"};
+    for (Json::ArrayIndex i = 0; i < 3; ++i)
+        EXPECT_EQ(chapters[i]["tags"]["title"].asString(), titles[i]);
+    EXPECT_EQ(std::stod(chapters[0]["start_time"].asString()), 0.0);
+    EXPECT_GT(std::stod(chapters[1]["start_time"].asString()), 0.5);
+    const Json::Value& tags = probed["format"]["tags"];
+    EXPECT_EQ(tags["title"].asString(), "三国演义");
+    EXPECT_EQ(tags["artist"].asString(), "罗贯中");
+    EXPECT_EQ(tags["album"].asString(), "三国演义");
+    bool cover = false;
+    for (const Json::Value& stream : probed["streams"])
+        cover = cover || stream["disposition"]["attached_pic"].asInt() == 1;
+    EXPECT_TRUE(cover) << probe.out;
+
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(testenv::Exists(Out() + "/book/00" + std::to_string(i + 1) + " " + titles[i] + ".mp3"))
+            << titles[i];
+}
+
+TEST_F(ConverterTest, ADamagedBookIsNamedWithItsReasonAndTheOthersAreConverted) {
+    const std::string broken = Text("broken.epub", "PK\x03\x04 this is no archive");
+    const std::string scan = Text("notes.docx", "plain words, not a package");
+    const std::string story = Text("story.md", "# 第一章\n\n" + Piece("One."));
+    const Outcome run = Run({"--tick-ms", "1", "--out", Out(), broken, scan, story});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_THAT(run.err, HasSubstr("broken.epub: "));
+    EXPECT_THAT(run.err, HasSubstr("notes.docx: not a ZIP package"));
+    EXPECT_TRUE(testenv::Exists(Out() + "/story.mp3"));
+    EXPECT_FALSE(testenv::Exists(Out() + "/broken.mp3"));
 }
 
 TEST_F(ConverterTest, LongTextJoinsCompletelyUnderTheUsualLimitOfOpenFiles) {

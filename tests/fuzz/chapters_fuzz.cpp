@@ -1,5 +1,6 @@
-// Chapters of a text: every heading line is found, in order, at its line's start, with its
-// trimmed line as title; the text before the first is the opening unless blank. A chapter's file
+// Chapters of a text: found only at heading lines, in order, at the line's start, with the trimmed
+// line as title; the opening and one contents list are the only chapters of other names; a text
+// with a heading line has chapters, the first at 0. A chapter's file
 // name is safe whatever its title holds: no "/", no control character, valid UTF-8, at most
 // kMaxChapterFileBytes bytes.
 // Input: chapter number \0 text.
@@ -11,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 namespace {
 
@@ -39,34 +41,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<PubUtils::Chapter> chapters = PubUtils::FindChapters(text);
 
     // The headings, found line by line.
-    std::vector<std::pair<std::size_t, std::string_view>> headings;
+    std::map<std::size_t, std::string_view> headings;
     for (std::size_t start = 0; start < text.size();) {
         const std::size_t end = std::min(text.find('\n', start), text.size());
         const std::string_view line = text.substr(start, end - start);
         if (PubUtils::IsChapterHeading(line))
-            headings.emplace_back(start, line);
+            headings.emplace(start, line);
         start = end + 1;
     }
-    if (headings.empty()) {
-        FUZZ_CHECK(chapters.empty());
+    FUZZ_CHECK(headings.empty() == chapters.empty());
+    if (chapters.empty())
         return 0;
-    }
-    const bool opening = chapters.size() == headings.size() + 1;
-    FUZZ_CHECK(opening || chapters.size() == headings.size());
     FUZZ_CHECK(chapters.front().offset == 0);
-    if (opening) {
-        FUZZ_CHECK(chapters.front().title == PubUtils::kOpening);
-        FUZZ_CHECK(headings.front().first > 0);
-    }
-    for (std::size_t i = 0; i < headings.size(); ++i) {
-        const PubUtils::Chapter& chapter = chapters[i + (opening ? 1 : 0)];
-        FUZZ_CHECK(i == 0 && !opening ? chapter.offset == 0 : chapter.offset == headings[i].first);
+    int contents = 0;
+    for (std::size_t i = 0; i < chapters.size(); ++i) {
+        const PubUtils::Chapter& chapter = chapters[i];
         FUZZ_CHECK(!chapter.title.empty());
-        FUZZ_CHECK(headings[i].second.find(chapter.title) != std::string_view::npos);
-        FUZZ_CHECK(PubUtils::IsChapterHeading(chapter.title));
         if (i > 0)
-            FUZZ_CHECK(chapter.offset > chapters[i - 1 + (opening ? 1 : 0)].offset);
+            FUZZ_CHECK(chapter.offset > chapters[i - 1].offset && chapter.offset < text.size());
         CheckFileName(static_cast<long long>(i + 1), chapter.title);
+        if (chapter.contents) {
+            FUZZ_CHECK(++contents == 1 && chapter.title == PubUtils::kContentsTitle);
+            continue;
+        }
+        if (chapter.title == PubUtils::kOpening)
+            continue;
+        FUZZ_CHECK(PubUtils::IsChapterHeading(chapter.title));
+        // The first chapter starts at 0 even when blank lines come before its heading.
+        const auto heading = i == 0 ? headings.begin() : headings.find(chapter.offset);
+        FUZZ_CHECK(heading != headings.end());
+        FUZZ_CHECK(heading->second.find(chapter.title) != std::string_view::npos);
     }
     return 0;
 }

@@ -237,17 +237,19 @@ TEST_F(PlayListTest, DroppedTextFilesAreAddedUpToTheSameLimit) {
     platform::MakeDirs(env.Root() + "/folder.txt");
     const std::wstring a = TextFile("a.txt");
     const std::wstring upper = TextFile("B.TXT");
+    const std::wstring book = TextFile("c.Epub");
     const QStringList dropped = {QString::fromStdWString(a),
-                                 QString::fromStdWString(TextFile("c.md")),
+                                 QString::fromStdWString(TextFile("c.png")),
                                  QString::fromStdWString(upper),
+                                 QString::fromStdWString(book),
                                  QString::fromStdString(env.Root() + "/folder.txt"),
                                  QString::fromStdString(env.Root() + "/gone.txt"),
                                  QString::fromStdWString(a)};
     EXPECT_TRUE(list->AddDroppedFiles(dropped));
-    EXPECT_THAT(Files(), ElementsAre(a, upper));
+    EXPECT_THAT(Files(), ElementsAre(a, upper, book));
     EXPECT_FALSE(list->AddDroppedFiles(dropped)) << "nothing new";
 
-    for (int i = 2; i < 99; ++i)
+    for (int i = 3; i < 99; ++i)
         list->AddPlayFile(L"/t/f" + std::to_wstring(i) + L".txt");
     EXPECT_TRUE(list->AddDroppedFiles(
         {QString::fromStdWString(TextFile("d.txt")), QString::fromStdWString(TextFile("e.txt"))}));

@@ -108,3 +108,109 @@ TEST(Chapters, EveryChapterStartsAPieceOfItsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+using Found = std::vector<std::pair<std::string, std::size_t>>;
+
+Found TitlesAndOffsets(const std::string& text) {
+    Found chapters;
+    for (const auto& chapter : PubUtils::FindChapters(text))
+        chapters.emplace_back(chapter.title, chapter.offset);
+    return chapters;
+}
+
+std::vector<std::string> Titles(const std::string& text) {
+    std::vector<std::string> titles;
+    for (const auto& chapter : PubUtils::FindChapters(text))
+        titles.push_back(chapter.title);
+    return titles;
+}
+
+std::string Body(int sentences) {
+    std::string body;
+    for (int i = 0; i < sentences; ++i)
+        body +=
+            "　　这是正文里很长的一句话，讲的是一件事情，后来又发生了另外一件事情，大家都没有想到会是这样的结"
+            "局。\n";
+    return body;
+}
+
+TEST(Chapters, ANumberMustMoveForwardAndASentenceIsNoHeading) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::string> titles;
+    } cases[] = {
+        {"a later line that names the chapter it is in",
+         "第四回 薄命女偏逢薄命郎\n" + Body(2) + "第五回 游幻境指迷十二钗\n" +
+             "第四回中既将薛家母子在荣府内寄居等事略已表明，此回则暂不能写矣．\n" + Body(2),
+         {"第四回 薄命女偏逢薄命郎", "第五回 游幻境指迷十二钗"}},
+        {"its own heading again inside the chapter",
+         "第三十七回 秋爽斋偶结海棠社\n" + Body(2) + "第三十八回 林潇湘魁夺菊花诗\n" + Body(1) +
+             "第三十八回林潇湘魁夺菊花诗薛蘅芜讽和螃蟹咏——\n" + Body(1),
+         {"第三十七回 秋爽斋偶结海棠社", "第三十八回 林潇湘魁夺菊花诗"}},
+        {"sentence endings",
+         "第一章 开始\n" + Body(1) + "第二章 他来了！\n第二章完了。\n第三章……\n" + Body(1),
+         {"第一章 开始"}},
+        {"numbers restart at a new volume",
+         "第一卷 少年\n第一章 出山\n" + Body(1) + "第二章 下山\n" + Body(1) + "第二卷 青年\n第一章 入城\n" +
+             Body(1) + "第二章 出城\n" + Body(1),
+         {"第一卷 少年", "第一章 出山", "第二章 下山", "第二卷 青年", "第一章 入城", "第二章 出城"}},
+        {"sections restart at every chapter",
+         "第一章\n第一节\n" + Body(1) + "第二节\n" + Body(1) + "第二章\n第一节\n" + Body(1),
+         {"第一章", "第一节", "第二节", "第二章", "第一节"}},
+        {"Chinese numerals and digits compare by value",
+         "第九章\n" + Body(1) + "第十章\n" + Body(1) + "第十一章\n" + Body(1) + "第一百零五章\n" + Body(1) +
+             "第１０６章\n" + Body(1) + "第一百章 回忆\n" + Body(1),
+         {"第九章", "第十章", "第十一章", "第一百零五章", "第１０６章"}},
+        {"a heading repeated right after itself counts once",
+         "序章 起点\n\n序章 起点\n" + Body(1) + "第一章 相遇\n　　第一章 相遇\n" + Body(1),
+         {"序章 起点", "第一章 相遇"}},
+        {"Roman numbers too",
+         "Chapter I\nText.\nChapter II\nText.\nChapter II\nText.\nChapter IV\nText.\n",
+         {"Chapter I", "Chapter II", "Chapter IV"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Titles(c.text), c.titles) << c.name;
+}
+
+TEST(Chapters, AContentsListNearTheTopIsOneChapter) {
+    std::string contents = "红楼梦\n曹雪芹\n\n目录\n";
+    std::string book;
+    for (int i = 1; i <= 30; ++i) {
+        const std::string heading = "第" + std::to_string(i) + "回 回目" + std::to_string(i);
+        contents += heading + (i % 7 == 0 ? "\n\n" : "\n");
+        book += heading + "\n" + Body(12);
+    }
+    const std::string text = contents + book;
+    const std::vector<PubUtils::Chapter> chapters = PubUtils::FindChapters(text);
+    ASSERT_EQ(chapters.size(), 32u);
+    EXPECT_EQ(chapters[0].title, "开头");
+    EXPECT_EQ(chapters[0].offset, 0u);
+    EXPECT_EQ(chapters[1].title, "目录");
+    EXPECT_TRUE(chapters[1].contents);
+    EXPECT_EQ(chapters[1].offset, text.find("目录"));
+    EXPECT_EQ(chapters[2].title, "第1回 回目1");
+    EXPECT_EQ(chapters[2].offset, contents.size());
+    EXPECT_FALSE(chapters[2].contents);
+    EXPECT_EQ(chapters[31].title, "第30回 回目30");
+
+    // Text between the list and the first chapter is kept as a chapter of its own.
+    const std::string withPreface = contents + "　　作者的话写在这里，说了很多很多的话。\n" + book;
+    const Found found = TitlesAndOffsets(withPreface);
+    ASSERT_EQ(found.size(), 33u);
+    EXPECT_EQ(found[2], (std::pair<std::string, std::size_t>{"开头", contents.size()}));
+
+    // Chapters whose text is a single short line each are no contents list when the run starts
+    // beyond the first tenth, nor when it is shorter than five.
+    const std::string late =
+        Body(40) + "第一章\n短。\n第二章\n短。\n第三章\n短。\n第四章\n短。\n第五章\n短。\n";
+    for (const auto& chapter : PubUtils::FindChapters(late))
+        EXPECT_FALSE(chapter.contents) << chapter.title;
+    const std::string four = "第一章\n第二章\n第三章\n第四章\n" + Body(40);
+    for (const auto& chapter : PubUtils::FindChapters(four))
+        EXPECT_FALSE(chapter.contents) << chapter.title;
+}
+
+}  // namespace

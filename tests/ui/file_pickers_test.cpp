@@ -1,5 +1,7 @@
 #include "ui/file_pickers.h"
 
+#include "playlist/play_list_ctrl.h"
+
 #include <gtest/gtest.h>
 
 #include <QString>
@@ -164,6 +166,18 @@ TEST_F(FilePickersTest, PickerIsAskedWithTheTitleFilterAndOwner) {
     dialog.SetTitle(L"添加文本");
     dialog.Show();
     EXPECT_EQ(picker.title, QString::fromUtf8("添加文本"));
+}
+
+TEST_F(FilePickersTest, ThePlayListOffersTextsAndBooksInBothCases) {
+    OpenFileDialog dialog;
+    dialog.SetFilter(CPlayListCtrl::ChooserFilter());
+    dialog.Show();
+    EXPECT_EQ(picker.description, QString::fromUtf8("文本和电子书"));
+    const QStringList patterns = picker.pattern.split(' ');
+    for (const char* extension : {"txt", "epub", "docx", "pdf", "html", "htm", "xhtml", "md", "markdown"}) {
+        EXPECT_TRUE(patterns.contains(QString("*.") + extension)) << extension;
+        EXPECT_TRUE(patterns.contains(QString("*.") + QString(extension).toUpper())) << extension;
+    }
 }
 
 struct FilterCase {

@@ -1,5 +1,7 @@
 #include "ui/rtmp_player.h"
 
+#include "books/zip_fixture.h"
+
 #include "app/data.h"
 #include "core/logger.h"
 #include "core/paths.h"
@@ -28,6 +30,8 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QMimeData>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
@@ -482,12 +486,15 @@ TEST_F(MainWindowTest, DroppedTextFilesAreAddedAsChosenOnes) {
     EXPECT_EQ(list->GetCount(), 1) << "the same file once";
 }
 
-TEST_F(MainWindowTest, DraggedTextFilesAreWelcomeWhateverTheCaseOfTheirExtension) {
+TEST_F(MainWindowTest, DraggedTextsAndBooksAreWelcomeWhateverTheCaseOfTheirExtension) {
     const struct {
         const char* name;
         bool welcome;
-    } cases[] = {{"lower.txt", true},    {"UPPER.TXT", true},      {"Mixed.Txt", true},
-                 {"picture.png", false}, {"notes.txt.bak", false}, {"txt", false}};
+    } cases[] = {{"lower.txt", true}, {"UPPER.TXT", true},      {"Mixed.Txt", true},
+                 {"book.EPUB", true}, {"paper.Docx", true},     {"scan.pdf", true},
+                 {"page.htm", true},  {"page.XHTML", true},     {"notes.markdown", true},
+                 {"readme.MD", true}, {"picture.png", false},   {"notes.txt.bak", false},
+                 {"txt", false},      {"book.epub.part", false}};
     int rows = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -501,6 +508,56 @@ TEST_F(MainWindowTest, DraggedTextFilesAreWelcomeWhateverTheCaseOfTheirExtension
         rows += c.welcome;
         EXPECT_EQ(list->GetCount(), rows);
     }
+}
+
+TEST_F(MainWindowTest, BooksDroppedTogetherAllConvertAndADamagedOneFailsAlone) {
+    const std::string epub = env.Root() + "/book.epub";
+    booktest::WriteBytes(
+        epub, booktest::MakeEpub(
+                  {{"META-INF/container.xml",
+                    "<container xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles>"
+                    "<rootfile full-path=\"b.opf\"/></rootfiles></container>"},
+                   {"b.opf",
+                    "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\"><metadata/><manifest>"
+                    "<item id=\"a\" href=\"a.xhtml\" media-type=\"application/xhtml+xml\"/></manifest>"
+                    "<spine><itemref idref=\"a\"/></spine></package>"},
+                   {"a.xhtml",
+                    "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>电子书。</p></body></html>"}}));
+    const std::string docx = env.Root() + "/paper.docx";
+    booktest::WriteBytes(
+        docx, booktest::MakeZip(
+                  {{"word/document.xml",
+                    "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/"
+                    "main\"><w:body><w:p><w:r><w:t>文档。</w:t></w:r></w:p></w:body></w:document>"}}));
+    const std::string pdf = env.Root() + "/scan.pdf";
+    {
+        QPdfWriter writer(QString::fromStdString(pdf));
+        QPainter painter(&writer);
+        painter.setFont(QFont(QStringLiteral("WenQuanYi Micro Hei"), 12));
+        painter.drawText(200, 400, QStringLiteral("一页文字。"));
+    }
+    const std::string damaged = Text("damaged.epub", "PK\x03\x04 not really");
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(epub)),
+                  QUrl::fromLocalFile(QString::fromStdString(docx)),
+                  QUrl::fromLocalFile(QString::fromStdString(pdf)),
+                  QUrl::fromLocalFile(QString::fromStdString(damaged))});
+    QDragEnterEvent enter(QPoint(400, 400), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &enter);
+    QDropEvent drop(QPointF(400, 400), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &drop);
+    ASSERT_EQ(list->GetCount(), 4);
+    EXPECT_EQ(Cell(0, 1), ".epub");
+    EXPECT_EQ(Cell(1, 1), ".docx");
+    EXPECT_EQ(Cell(2, 1), ".pdf");
+
+    Click("btnStartAll");
+    ASSERT_TRUE(WaitForStatus(3, Failed));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Boxes().size() == 1; }));
+    EXPECT_THAT(Boxes()[0].toStdString(), HasSubstr("damaged.epub"));
+    EXPECT_THAT(Boxes()[0].toStdString(), HasSubstr("文件"));
+    for (int row = 0; row < 3; ++row)
+        EXPECT_TRUE(WaitForStatus(row, Done)) << row;
 }
 
 TEST_F(MainWindowTest, ScrollBarsWearTheSkinArt) {

@@ -149,13 +149,16 @@ TEST_F(SettingsTest, OkStoresEngineLevelsAndThePairAsTheFirstOfTheKeysFile) {
     Click("chkChapters");
     Click("chkSubtitles");
     Click("chkSubtitles");  // a second click takes it back
+    EXPECT_TRUE(dialog->Find<COptionUI>("chkSkipContents")->IsSelected()) << "on by default";
+    Click("chkSkipContents");
     Click("btnOK");
     ASSERT_TRUE(WaitClosed());
     EXPECT_TRUE(Text("labError").isEmpty());
 
     const std::string config = ReadFile(ConfigPath());
-    for (const char* line : {"Engine=cloud\n", "Speed=15\n", "Pitch=0\n", "Volume=12\n",
-                             "RequestsPerSecond=20\n", "ChapterFiles=1\n", "Subtitles=0\n"})
+    for (const char* line :
+         {"Engine=cloud\n", "Speed=15\n", "Pitch=0\n", "Volume=12\n", "RequestsPerSecond=20\n",
+          "ChapterFiles=1\n", "Subtitles=0\n", "SkipContents=0\n"})
         EXPECT_THAT(config, HasSubstr(line));
     EXPECT_THAT(config, HasSubstr("TokenUrl=" + server.TokenUrl())) << "other settings stay";
     EXPECT_EQ(ReadFile(KeysPath()), "# mine\nNEWAPI NEWSECRET\n\n# spare\nSPAREAPI SPARESECRET\n");
@@ -171,6 +174,7 @@ TEST_F(SettingsTest, OkStoresEngineLevelsAndThePairAsTheFirstOfTheKeysFile) {
     EXPECT_EQ(setup.settings.volume, 12);
     EXPECT_TRUE(setup.chapterFiles);
     EXPECT_FALSE(setup.subtitles);
+    EXPECT_FALSE(setup.skipContents);
 }
 
 TEST_F(SettingsTest, ShowsThePieceCachesSizeAndEmptiesItAtOnce) {
