@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -15,10 +16,9 @@ namespace books {
 
 namespace {
 
-// Brackets and parentheses are matched this far at most, so that a line of "[[[[" costs no more
-// than linear time.
-constexpr std::size_t kMaxSpan = 2048;
 constexpr int kMaxNesting = 8;
+// CommonMark's limit; it also keeps a label's lookup short.
+constexpr std::size_t kMaxLabel = 999;
 constexpr std::size_t kMaxOpenerSearch = 256;
 
 std::optional<std::string> FromGb18030(std::string_view bytes) {
@@ -285,11 +285,93 @@ struct Token {
     bool canClose = false;
 };
 
+// Where the brackets, parentheses and backtick runs of a line close, found in one pass, and the next
+// "<", ">" and "-->" from a point, remembered as the line is read left to right: a line of a million
+// unclosed "[", "`" or "<" then costs linear time, not quadratic.
+class Marks {
+public:
+    explicit Marks(std::string_view text) : text_(text) {
+        std::vector<std::size_t> brackets;
+        std::vector<std::size_t> parens;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c == '\\') {
+                ++i;
+            } else if (c == '[') {
+                brackets.push_back(i);
+            } else if (c == ']' && !brackets.empty()) {
+                brackets_.emplace_back(brackets.back(), i);
+                brackets.pop_back();
+            } else if (c == '(') {
+                parens.push_back(i);
+            } else if (c == ')' && !parens.empty()) {
+                parens_.emplace_back(parens.back(), i);
+                parens.pop_back();
+            }
+        }
+        std::sort(brackets_.begin(), brackets_.end());
+        std::sort(parens_.begin(), parens_.end());
+        // Backslashes do not escape inside code, so runs are counted on the raw text.
+        for (std::size_t i = 0; i < text.size();) {
+            if (text[i] != '`') {
+                ++i;
+                continue;
+            }
+            const std::size_t run = std::min(text.find_first_not_of('`', i), text.size()) - i;
+            runs_[run].push_back(i);
+            i += run;
+        }
+    }
+
+    // The index of what closes the bracket or parenthesis at open, or npos.
+    std::size_t Bracket(std::size_t open) const { return Closing(brackets_, open); }
+    std::size_t Parenthesis(std::size_t open) const { return Closing(parens_, open); }
+
+    // The first run of exactly `length` backticks starting at or after from, or npos.
+    std::size_t Run(std::size_t length, std::size_t from) const {
+        const auto found = runs_.find(length);
+        if (found == runs_.end())
+            return std::string_view::npos;
+        const auto next = std::lower_bound(found->second.begin(), found->second.end(), from);
+        return next == found->second.end() ? std::string_view::npos : *next;
+    }
+
+    std::size_t Next(std::string_view what, std::size_t from) {
+        Cached& cached = what == "<" ? lt_ : what == ">" ? gt_ : commentEnd_;
+        if (!cached.known || (cached.at != std::string_view::npos && cached.at < from)) {
+            cached.at = text_.find(what, from);
+            cached.known = true;
+        }
+        return cached.at;
+    }
+
+private:
+    using Pairs = std::vector<std::pair<std::size_t, std::size_t>>;
+    struct Cached {
+        bool known = false;
+        std::size_t at = 0;
+    };
+
+    static std::size_t Closing(const Pairs& pairs, std::size_t open) {
+        const auto found = std::lower_bound(pairs.begin(), pairs.end(), std::make_pair(open, std::size_t{0}));
+        return found != pairs.end() && found->first == open ? found->second : std::string_view::npos;
+    }
+
+    std::string_view text_;
+    Pairs brackets_;
+    Pairs parens_;
+    std::map<std::size_t, std::vector<std::size_t>> runs_;
+    Cached lt_;
+    Cached gt_;
+    Cached commentEnd_;
+};
+
 class Inline {
 public:
     explicit Inline(const std::set<std::string>& labels) : labels_(labels) {}
 
     std::string Render(std::string_view text, int depth) const {
+        Marks marks(text);
         std::vector<Token> tokens;
         auto literal = [&tokens](std::string_view piece) {
             if (tokens.empty() || tokens.back().delimiter != 0)
@@ -303,10 +385,10 @@ public:
                 literal(text.substr(i + 1, 1));
                 i += 2;
             } else if (c == '`') {
-                i = CodeSpan(text, i, literal);
+                i = CodeSpan(text, i, marks, literal);
             } else if (c == '!' && i + 1 < text.size() && text[i + 1] == '[') {
                 std::string ignored;
-                const std::size_t end = Link(text, i + 1, depth, ignored);
+                const std::size_t end = Link(text, i + 1, depth, marks, ignored);
                 if (end == 0) {
                     literal("!");
                     ++i;
@@ -315,7 +397,7 @@ public:
                 }
             } else if (c == '[') {
                 std::string linkText;
-                const std::size_t end = Link(text, i, depth, linkText);
+                const std::size_t end = Link(text, i, depth, marks, linkText);
                 if (end == 0) {
                     literal("[");
                     ++i;
@@ -324,7 +406,7 @@ public:
                     i = end;
                 }
             } else if (c == '<') {
-                const std::size_t end = Tag(text, i);
+                const std::size_t end = Tag(text, i, marks);
                 if (end == 0) {
                     literal("<");
                     ++i;
@@ -370,88 +452,46 @@ public:
 
 private:
     template <typename Literal>
-    static std::size_t CodeSpan(std::string_view text, std::size_t i, Literal& literal) {
+    static std::size_t CodeSpan(std::string_view text, std::size_t i, const Marks& marks, Literal& literal) {
         const std::size_t run = std::min(text.find_first_not_of('`', i), text.size()) - i;
-        for (std::size_t search = i + run; search < text.size();) {
-            const std::size_t open = text.find('`', search);
-            if (open == std::string_view::npos)
-                break;
-            const std::size_t closeRun = std::min(text.find_first_not_of('`', open), text.size()) - open;
-            if (closeRun == run) {
-                std::string_view code = text.substr(i + run, open - i - run);
-                if (code.size() >= 2 && code.front() == ' ' && code.back() == ' ' &&
-                    code.find_first_not_of(' ') != std::string_view::npos)
-                    code = code.substr(1, code.size() - 2);
-                literal(code);
-                return open + closeRun;
-            }
-            search = open + closeRun;
+        const std::size_t close = marks.Run(run, i + run);
+        if (close == std::string_view::npos) {
+            literal(text.substr(i, run));
+            return i + run;
         }
-        literal(text.substr(i, run));
-        return i + run;
-    }
-
-    // The end of the bracket opened at text[open] (the index of its "]"), or npos.
-    static std::size_t ClosingBracket(std::string_view text, std::size_t open) {
-        int depth = 0;
-        for (std::size_t i = open; i < text.size() && i - open < kMaxSpan; ++i) {
-            if (text[i] == '\\') {
-                ++i;
-            } else if (text[i] == '[') {
-                ++depth;
-            } else if (text[i] == ']') {
-                if (--depth == 0)
-                    return i;
-            }
-        }
-        return std::string_view::npos;
-    }
-
-    static std::size_t ClosingParenthesis(std::string_view text, std::size_t open) {
-        int depth = 0;
-        bool angle = false;
-        for (std::size_t i = open; i < text.size() && i - open < kMaxSpan; ++i) {
-            const char c = text[i];
-            if (c == '\\') {
-                ++i;
-            } else if (c == '<' && i == open + 1) {
-                angle = true;
-            } else if (angle && c == '>') {
-                angle = false;
-            } else if (!angle && c == '(') {
-                ++depth;
-            } else if (!angle && c == ')') {
-                if (--depth == 0)
-                    return i;
-            }
-        }
-        return std::string_view::npos;
+        std::string_view code = text.substr(i + run, close - i - run);
+        if (code.size() >= 2 && code.front() == ' ' && code.back() == ' ' &&
+            code.find_first_not_of(' ') != std::string_view::npos)
+            code = code.substr(1, code.size() - 2);
+        literal(code);
+        return close + run;
     }
 
     // A link (or, after "!", an image) starting at its "[": the index after it and its text; 0 when
     // this is no link.
-    std::size_t Link(std::string_view text, std::size_t open, int depth, std::string& linkText) const {
-        const std::size_t close = ClosingBracket(text, open);
+    std::size_t Link(std::string_view text, std::size_t open, int depth, const Marks& marks,
+                     std::string& linkText) const {
+        const std::size_t close = marks.Bracket(open);
         if (close == std::string_view::npos)
             return 0;
         const std::string_view inner = text.substr(open + 1, close - open - 1);
         std::size_t end = 0;
         std::string_view label = inner;
         if (close + 1 < text.size() && text[close + 1] == '(') {
-            const std::size_t paren = ClosingParenthesis(text, close + 1);
+            const std::size_t paren = marks.Parenthesis(close + 1);
             if (paren == std::string_view::npos)
                 return 0;
             end = paren + 1;
             label = {};
         } else if (close + 1 < text.size() && text[close + 1] == '[') {
-            const std::size_t second = ClosingBracket(text, close + 1);
+            const std::size_t second = marks.Bracket(close + 1);
             if (second == std::string_view::npos)
                 return 0;
             end = second + 1;
             const std::string_view named = text.substr(close + 2, second - close - 2);
             if (!TrimSpace(named).empty())
                 label = named;
-        } else if (labels_.count(LabelKey(inner)) != 0) {
+        } else if (inner.size() <= kMaxLabel && labels_.count(LabelKey(inner)) != 0) {
             end = close + 1;
         } else {
             return 0;
@@ -466,18 +506,17 @@ private:
     }
 
     // An autolink, an e-mail link or an HTML tag or comment at text[open]: the index after it, or 0.
-    static std::size_t Tag(std::string_view text, std::size_t open) {
-        const std::string_view rest = text.substr(open, kMaxSpan);
-        if (rest.starts_with("<!--")) {
-            const std::size_t end = rest.find("-->", 4);
-            return end == std::string_view::npos ? 0 : open + end + 3;
+    static std::size_t Tag(std::string_view text, std::size_t open, Marks& marks) {
+        if (text.substr(open).starts_with("<!--")) {
+            const std::size_t end = marks.Next("-->", open + 4);
+            return end == std::string_view::npos ? 0 : end + 3;
         }
-        const std::size_t close = rest.find('>');
-        if (close == std::string_view::npos || close < 2)
+        // Up to the next ">", with no "<" before it: the insides looked at never overlap.
+        const std::size_t end = marks.Next(">", open + 1);
+        if (end == std::string_view::npos || end < open + 2 || marks.Next("<", open + 1) < end)
             return 0;
-        const std::string_view inside = rest.substr(1, close - 1);
-        if (inside.find('<') != std::string_view::npos)
-            return 0;
+        const std::size_t close = end - open;
+        const std::string_view inside = text.substr(open + 1, close - 1);
         auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
         auto isNameChar = [&](char c) { return isLetter(c) || (c >= '0' && c <= '9') || c == '-'; };
         // <scheme:...> and <name@host>: no spaces inside.
@@ -524,8 +563,8 @@ private:
             {"rsquo", U'’'},
             {"middot", U'·'},
         }};
-        const std::size_t semicolon = text.find(';', i);
-        if (semicolon == std::string_view::npos || semicolon - i > 12 || semicolon - i < 3) {
+        const std::size_t semicolon = text.substr(0, i + 13).find(';', i);
+        if (semicolon == std::string_view::npos || semicolon - i < 3) {
             literal("&");
             return i + 1;
         }
@@ -657,7 +696,8 @@ class Blocks {
 public:
     Blocks(Book& book, const Inline& renderer) : book_(book), inline_(renderer) {}
 
-    void Line(std::string_view line) {
+    // next: the line after this one ("" at the end), which tells a table's head from a paragraph.
+    void Line(std::string_view line, std::string_view next) {
         if (fence_) {
             if (Fence(line).Closes(fence_))
                 fence_ = {};
@@ -668,12 +708,23 @@ public:
         const std::string uncommented = WithoutComments(line);
         line = uncommented;
         if (TrimSpace(line).empty()) {
-            if (!inComment_ && !hadComment_)
+            if (!inComment_ && !hadComment_) {
                 Flush();
+                inTable_ = false;
+            }
             return;
         }
         if (ReferenceDefinition(line))
             return;
+        if (inTable_ && line.find('|') == std::string_view::npos)
+            inTable_ = false;
+        if (inTable_ || (line.find('|') != std::string_view::npos && IsDelimiterRow(next))) {
+            Flush();
+            inTable_ = true;
+            if (!IsDelimiterRow(line))
+                Row(line);
+            return;
+        }
 
         bool quoted = false;
         for (std::string_view rest = TrimLeft(line); IndentOf(line) <= 3 && rest.starts_with('>');
@@ -763,6 +814,45 @@ private:
         return std::make_pair(static_cast<int>(level), text);
     }
 
+    // A table's "| --- | :-: |" line under its head.
+    static bool IsDelimiterRow(std::string_view line) {
+        line = TrimSpace(line);
+        return line.find('|') != std::string_view::npos && line.find('-') != std::string_view::npos &&
+               line.find_first_not_of("|:- \t") == std::string_view::npos;
+    }
+
+    // A table row as one line, its cells separated by a space.
+    void Row(std::string_view line) {
+        line = TrimSpace(line);
+        if (line.starts_with('|'))
+            line.remove_prefix(1);
+        if (line.ends_with('|') && !line.ends_with("\\|"))
+            line.remove_suffix(1);
+        std::string row;
+        std::string cell;
+        auto endCell = [&] {
+            const std::string text(TrimSpace(inline_.Render(cell, 0)));
+            if (!text.empty()) {
+                if (!row.empty())
+                    row += ' ';
+                row += text;
+            }
+            cell.clear();
+        };
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '|') {
+                cell += '|';
+                ++i;
+            } else if (line[i] == '|') {
+                endCell();
+            } else {
+                cell += line[i];
+            }
+        }
+        endCell();
+        Emit(row);
+    }
+
     std::string WithoutComments(std::string_view line) {
         std::string kept;
         hadComment_ = false;
@@ -809,6 +899,7 @@ private:
     FenceMark fence_;
     bool inComment_ = false;
     bool hadComment_ = false;
+    bool inTable_ = false;
     std::string paragraph_;
     Kind kind_ = Kind::None;
 };
@@ -850,7 +941,7 @@ Book MarkdownToBook(std::string_view bytes) {
     const Inline renderer(labels);
     Blocks blocks(book, renderer);
     for (std::size_t i = first; i < lines.size(); ++i)
-        blocks.Line(lines[i]);
+        blocks.Line(lines[i], i + 1 < lines.size() ? lines[i + 1] : std::string_view());
     blocks.Finish();
     return book;
 }

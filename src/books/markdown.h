@@ -5,7 +5,8 @@
 // the text, without its marks); deeper headings are plain lines. The lines of a paragraph, a quote
 // or a list item are joined into one line (without a space between Chinese or Japanese, as
 // JoinLine does); a line ended by two spaces or a backslash ends its line. Quote marks, list markers
-// and task boxes, horizontal rules, reference and footnote definitions and HTML comments go. The
+// and task boxes, horizontal rules, reference and footnote definitions and HTML comments go. A
+// table's rows are lines of their own, cells separated by a space, without the line under the head. The
 // lines of a fenced code block stay, each as it is, since they may be what the author meant to be
 // read (a poem, a dialogue); indented blocks are ordinary paragraphs, as Chinese text is often indented.
 // A YAML front matter ("---" ... "---" or "..." at the very start) goes, and its "title:" and

@@ -58,11 +58,16 @@ std::string MatchKey(std::string_view text) {
     return key;
 }
 
+// Placing a title may search the whole text, so a hostile outline of a million entries is cut short.
+constexpr std::size_t kMaxOutlineEntries = 5000;
+
 void FlattenOutline(const poppler::toc_item& item, std::vector<std::string>& titles, int depth) {
     // An outline is a tree in the file; a loop or an absurd depth is cut short.
     if (depth > kMaxXmlDepth)
         return;
     for (const poppler::toc_item* child : item.children()) {
+        if (titles.size() >= kMaxOutlineEntries)
+            return;
         if (child == nullptr)
             continue;
         titles.push_back(std::string(TrimSpace(Utf8Of(child->title()))));
@@ -70,8 +75,18 @@ void FlattenOutline(const poppler::toc_item& item, std::vector<std::string>& tit
     }
 }
 
-// Each title at the first line after the previous chapter's that is the title, else that starts
-// with it: a contents page lists the titles with page numbers after them, the chapter heading alone.
+// A heading's section number ("2.1", "3."), which outlines often leave out of the title.
+std::string_view WithoutNumber(std::string_view key) {
+    const std::size_t end = key.find_first_not_of("0123456789.");
+    return end == 0 || end == std::string_view::npos ||
+                   key.substr(0, end).find_first_of("0123456789") == std::string_view::npos
+               ? key
+               : key.substr(end);
+}
+
+// Each title at the first line after the previous chapter's that is the title (its section number
+// aside), else that starts with it: a contents page lists the titles with page numbers after them,
+// the chapter heading alone.
 std::vector<BookChapter> PlaceTitles(const std::string& text, const std::vector<std::string>& titles) {
     std::vector<std::size_t> starts;
     std::vector<std::string> keys;
@@ -87,10 +102,14 @@ std::vector<BookChapter> PlaceTitles(const std::string& text, const std::vector<
         const std::string key = MatchKey(title);
         if (key.empty())
             continue;
-        auto found = std::find(keys.begin() + static_cast<long>(from), keys.end(), key);
+        const auto begin = keys.begin() + static_cast<long>(from);
+        auto found = std::find_if(begin, keys.end(), [&](const std::string& line) {
+            return line == key || WithoutNumber(line) == key;
+        });
         if (found == keys.end())
-            found = std::find_if(keys.begin() + static_cast<long>(from), keys.end(),
-                                 [&](const std::string& line) { return line.starts_with(key); });
+            found = std::find_if(begin, keys.end(), [&](const std::string& line) {
+                return line.starts_with(key) || WithoutNumber(line).starts_with(key);
+            });
         if (found == keys.end())
             continue;
         const std::size_t line = static_cast<std::size_t>(found - keys.begin());

@@ -5,7 +5,8 @@
 //
 // poppler-cpp names no page for an outline entry, so an entry's chapter starts at the first line,
 // after the previous chapter's, that is its title (spaces and letter case aside), or else that
-// starts with it; an entry found nowhere is left out. Without an outline, chapters stay empty.
+// starts with it; an entry found nowhere is left out, and so is any past the first 5000. Without an
+// outline, chapters stay empty.
 //
 // Refusals: Unreadable, TooBig, Damaged (poppler cannot load it), Password (a user password is
 // needed), NoTextLayer (no page has any text: a scan), NoText (nothing left once headers go),

@@ -79,6 +79,12 @@ bool IsContentsEntry(std::string_view line) {
     return dots >= 3;
 }
 
+// A list item's bullet starts a paragraph of its own.
+bool StartsWithBullet(std::string_view line) {
+    static constexpr std::u32string_view kBullets = U"•◦▪▫●○■□◆◇★☆➢➤✓✔";
+    return !line.empty() && kBullets.find(platform::Utf8CharAt(line, 0).first) != std::u32string_view::npos;
+}
+
 bool IsAsciiLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -112,17 +118,36 @@ std::string EdgeKey(std::string_view line) {
     return key;
 }
 
+// Front matter counts its pages in Roman numerals: i to lxxxix, well-formed only ("civil" is a word).
+bool IsRomanNumeral(std::string_view key) {
+    static constexpr std::array<std::string_view, 9> kTens = {"lxxx", "lxx", "lx", "xc", "xl",
+                                                              "xxx",  "xx",  "l",  "x"};
+    static constexpr std::array<std::string_view, 9> kUnits = {"viii", "vii", "iii", "vi", "iv",
+                                                               "ix",   "ii",  "v",   "i"};
+    if (key.empty())
+        return false;
+    for (const std::string_view tens : kTens)
+        if (key.starts_with(tens)) {
+            key.remove_prefix(tens.size());
+            break;
+        }
+    if (key.empty())
+        return true;
+    return std::find(kUnits.begin(), kUnits.end(), key) != kUnits.end();
+}
+
 bool IsPageNumber(const std::string& key) {
     static constexpr std::array<std::string_view, 19> kForms = {
         "#",     "-#-",   "\u2014#\u2014", "\u2013#\u2013", "\u00B7#\u00B7", "~#~", "第#页",
         "第#頁", "#/#",   "-#/#-",         "page#",         "page#of#",      "p.#", "[#]",
         "(#)",   "（#）", "第#页共#页",    "#of#",          "共#页第#页",
     };
-    return std::find(kForms.begin(), kForms.end(), key) != kForms.end();
+    return std::find(kForms.begin(), kForms.end(), key) != kForms.end() || IsRomanNumeral(key);
 }
 
 struct PageLine {
     std::string_view text;  // trimmed; empty: blank
+    std::size_t lead = 0;   // width of the spaces before the text
     bool indented = false;
     bool dropped = false;
 };
@@ -166,11 +191,35 @@ void DropEdges(std::vector<Page>& pages, std::size_t pagesWithText,
             if (edges[p][side] < 0)
                 continue;
             const std::size_t seen = pagesOf[keys[p][side]];
-            if ((seen >= 2 && seen * 2 > pagesWithText) || IsPageNumber(keys[p][side])) {
+            // A running title with its page number is often the chapter's, on that chapter's pages
+            // only; a number in it makes three pages enough.
+            const bool numbered = keys[p][side].find('#') != std::string::npos;
+            if ((seen >= 2 && seen * 2 > pagesWithText) || (numbered && seen >= 3) ||
+                IsPageNumber(keys[p][side])) {
                 pages[p][static_cast<std::size_t>(edges[p][side])].dropped = true;
                 active[p][side] = true;
             }
         }
+    }
+}
+
+// A text layer places a page's lines from its leftmost text, so the body itself may come indented:
+// a line is indented when it starts further right than most lines of its page.
+void MarkIndented(std::vector<Page>& pages) {
+    for (Page& page : pages) {
+        std::map<std::size_t, std::size_t> counts;
+        for (const PageLine& line : page)
+            if (!line.dropped && !line.text.empty())
+                ++counts[line.lead];
+        std::size_t usual = 0;
+        std::size_t most = 0;
+        for (const auto& [lead, count] : counts)
+            if (count > most) {
+                usual = lead;
+                most = count;
+            }
+        for (PageLine& line : page)
+            line.indented = line.lead > usual;
     }
 }
 
@@ -203,18 +252,15 @@ void Join(std::string& paragraph, std::string_view next) {
 std::string JoinPdfPages(const std::vector<PdfPageLines>& pages) {
     std::vector<Page> lines(pages.size());
     std::size_t pagesWithText = 0;
-    std::size_t nonBlank = 0;
-    std::size_t indented = 0;
     for (std::size_t p = 0; p < pages.size(); ++p) {
         bool text = false;
         for (const std::string& raw : pages[p]) {
             PageLine line;
             line.text = TrimSpace(raw);
             if (!line.text.empty()) {
-                line.indented = line.text.data() != raw.data();
+                line.lead = Width(
+                    std::string_view(raw).substr(0, static_cast<std::size_t>(line.text.data() - raw.data())));
                 text = true;
-                ++nonBlank;
-                indented += line.indented ? 1 : 0;
             }
             lines[p].push_back(line);
         }
@@ -225,8 +271,7 @@ std::string JoinPdfPages(const std::vector<PdfPageLines>& pages) {
     DropEdges(lines, pagesWithText, active);
     DropEdges(lines, pagesWithText, active);
 
-    // Where every line is indented, indentation marks nothing.
-    const bool indentBreaks = indented * 2 < nonBlank;
+    MarkIndented(lines);
     const std::size_t usual = UsualWidth(lines);
     std::string text;
     std::string paragraph;
@@ -243,6 +288,12 @@ std::string JoinPdfPages(const std::vector<PdfPageLines>& pages) {
         // Blank lines between the text and a header or footer say nothing of paragraphs.
         const long first = EdgeOf(page, true);
         const long last = EdgeOf(page, false);
+        // A sentence ending a page may end its paragraph though the line is full: breaking there costs
+        // a pause, joining could swallow the heading that opens the next page.
+        if (!paragraph.empty() && first >= 0 &&
+            EndsSentence(std::string_view(paragraph).substr(paragraph.size() -
+                                                            std::min<std::size_t>(paragraph.size(), 64))))
+            breakAfter = true;
         for (long i = std::max(first, 0L); i <= last; ++i) {
             const PageLine& line = page[static_cast<std::size_t>(i)];
             if (line.dropped)
@@ -252,7 +303,10 @@ std::string JoinPdfPages(const std::vector<PdfPageLines>& pages) {
                 continue;
             }
             const bool entry = IsContentsEntry(line.text);
-            if (breakAfter || entry || (indentBreaks && line.indented))
+            const bool bullet = StartsWithBullet(line.text);
+            // A bulleted item's next lines hang under its text, indented.
+            const bool hanging = line.indented && !bullet && StartsWithBullet(paragraph);
+            if (breakAfter || entry || bullet || (line.indented && !hanging))
                 flush();
             if (paragraph.empty())
                 paragraph = line.text;

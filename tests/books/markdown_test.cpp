@@ -83,6 +83,12 @@ const MarkdownCase kMarkdownCases[] = {
      "Before:\n```python\nprint('*hi*')\n  # not a heading\n```\n~~~~\n[x](y)\n~~~~\nafter\n",
      "Before:\nprint('*hi*')\n# not a heading\n[x](y)\nafter\n",
      {}},
+    {"TableRowsAreLines",
+     "Before\n\n| 姓名 | 年龄 |\n|:---|---:|\n| **张三** | 30 |\n| a \\| b | |\nnot | a row? yes\nplain "
+     "line\n\n"
+     "a | b is prose\n",
+     "Before\n姓名 年龄\n张三 30\na | b\nnot a row? yes\nplain line\na | b is prose\n",
+     {}},
     {"RulesGo", "one\n\n***\n- - -\n___\ntwo\n", "one\ntwo\n", {}},
     {"ParagraphLinesJoin",
      "A paragraph that\nruns on.\n\n中文的段落\n接着写。\n\nhard break  \nnext\nslash\\\nend\n",

@@ -89,6 +89,37 @@ const JoinCase kJoinCases[] = {
      "A first line of a paragraph that runs full\n"
      "a second paragraph after a blank line that goes on for a long while and then it stops\n"
      "an indented line starts the third one and the last line is full width too\n"},
+    {"IndentationMarksNothingWhenEveryLineHasIt",
+     {{"  Every line of this page comes indented by", "  the text layer, so indentation cannot say",
+       "  where a paragraph starts."}},
+     "Every line of this page comes indented by the text layer, so indentation cannot say where a paragraph "
+     "starts.\n"},
+    {"RomanPageNumbersButNotWordsOfTheirLetters",
+     {{"Preface text that is long enough to count as", "the line.", "iv"},
+      {"More preface text that is long enough to be", "a line.", "civil"}},
+     "Preface text that is long enough to count as the line.\nMore preface text that is long enough to be a "
+     "line.\ncivil\n"},
+    {"ChapterRunningTitleWithPageNumberOnThreePages",
+     {{"Chapter 1: Away 1", "Text of a page that runs the full width of", "it."},
+      {"Chapter 1: Away 2", "Text of a page that runs the full width of", "that."},
+      {"Chapter 1: Away 3", "Text of a page that runs the full width of", "this."},
+      {"Chapter 2: Home 4", "Text of a page that runs the full width of", "one."},
+      {"Chapter 2: Home 5", "Text of a page that runs the full width of", "two."},
+      {"Chapter 3: Back 6", "Text of a page that runs the full width of", "three."},
+      {"Chapter 3: Back 7", "Text of a page that runs the full width of", "four."}},
+     "Text of a page that runs the full width of it.\nText of a page that runs the full width of that.\n"
+     "Text of a page that runs the full width of this.\nChapter 2: Home 4\n"
+     "Text of a page that runs the full width of one.\nChapter 2: Home 5\n"
+     "Text of a page that runs the full width of two.\nChapter 3: Back 6\n"
+     "Text of a page that runs the full width of three.\nChapter 3: Back 7\n"
+     "Text of a page that runs the full width of four.\n"},
+    {"BulletsAndAPageEndingASentence",
+     {{"The list of things that the program reads:", "• plain text files;", "• books of several kinds,",
+       "  and more. The page ends here on a full line."},
+      {"2 The Next Heading", "Its text is long enough to be a full line", "too."}},
+     "The list of things that the program reads:\n• plain text files;\n• books of several kinds, and more. "
+     "The "
+     "page ends here on a full line.\n2 The Next Heading\nIts text is long enough to be a full line too.\n"},
     {"QuotesBesideChineseJoinTight",
      {{"他站起来说：“我们明天一早就要出发，谁也不",  //
        "要迟到。”",                                  //

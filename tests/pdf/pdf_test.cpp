@@ -311,22 +311,36 @@ TEST_F(BooksPdf, WithoutOutlineLeavesChaptersToTheTextRules) {
 }
 
 // An outline entry for a title that appears in a contents list first: the heading alone on its
-// line wins over the contents line that starts with it; an entry found nowhere is left out.
+// line wins over the contents line that starts with it; a section number before a heading does not
+// count; an entry found nowhere is left out.
 TEST_F(BooksPdf, OutlineTitlesSkipAContentsPageAndMissingEntries) {
     const std::vector<DrawnPage> pages = {
         {{90, "目录"}, {130, "第一章 出发 ........ 2"}, {150, "第二章 山里 ........ 2"}},
-        {{90, "第一章 出发"}, {130, "天亮了。"}, {170, "第二章 山里"}, {210, "天黑了。"}},
+        {{90, "第一章 出发"},
+         {130, "天亮了。"},
+         {170, "第二章 山里"},
+         {210, "天黑了。"},
+         {250, "2.1 夜里"},
+         {290, "很安静。"}},
     };
     const QByteArray pdf = WithOutline(
-        WritePdf(pages), {{"第一章 出发", 1, {}}, {"附录", 1, {}}, {"第二章 山里", 1, {}}}, "书", "人");
+        WritePdf(pages), {{"第一章 出发", 1, {}}, {"附录", 1, {}}, {"第二章 山里", 1, {{"夜里", 1, {}}}}},
+        "书", "人");
     const books::BookResult result = books::ReadPdf(Save(pdf), {});
     ASSERT_TRUE(result.book) << result.detail;
     const std::string contents = "目录\n第一章 出发 ........ 2\n第二章 山里 ........ 2\n";
-    EXPECT_EQ(result.book->text, contents + "第一章 出发\n天亮了。\n第二章 山里\n天黑了。\n");
-    ASSERT_EQ(result.book->chapters.size(), 2u);
-    EXPECT_EQ(result.book->chapters[0].offset, contents.size());
-    EXPECT_EQ(result.book->chapters[1].title, "第二章 山里");
-    EXPECT_EQ(result.book->chapters[1].offset, (contents + "第一章 出发\n天亮了。\n").size());
+    const std::string first = "第一章 出发\n天亮了。\n";
+    const std::string second = "第二章 山里\n天黑了。\n";
+    EXPECT_EQ(result.book->text, contents + first + second + "2.1 夜里\n很安静。\n");
+    const std::vector<std::pair<std::string, std::size_t>> expected = {
+        {"第一章 出发", contents.size()},
+        {"第二章 山里", (contents + first).size()},
+        {"夜里", (contents + first + second).size()},
+    };
+    std::vector<std::pair<std::string, std::size_t>> chapters;
+    for (const books::BookChapter& chapter : result.book->chapters)
+        chapters.emplace_back(chapter.title, chapter.offset);
+    EXPECT_EQ(chapters, expected);
 }
 
 TEST_F(BooksPdf, PasswordFixtureOpensWithItsPassword) {
