@@ -403,6 +403,8 @@ void RtmpPlayer::Close() {
     hide();
     about_.reset();
     settings_.reset();
+    // A read under way writes into the work folder, which the exit moves away.
+    reading_.waitForDone();
     convert_.reset();
     CData::Instance().PostAppExit();
 }

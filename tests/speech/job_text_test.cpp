@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,47 @@ TEST_F(JobTextTest, ATextsContentsListIsLeftOutOfTheAudioUnlessAsked) {
     for (const std::string& piece : kept->pieces)
         spoken += piece;
     EXPECT_EQ(spoken, contents + body);
+}
+
+TEST_F(JobTextTest, ABookKeepsItsTextInTheJobFolderAndGivesItsChaptersAndNames) {
+    const std::string source = Write("story.md",
+                                     "---\ntitle: 小城故事\nauthor: 某人\n---\n\n前言的话。\n\n# 第一章 **起**\n\n"
+                                     "正文一。\n\n# 第二章\n\n正文二。\n");
+    PubUtils::TextError error = PubUtils::TextError::Unreadable;
+    const std::optional<JobText> job = PrepareJobText(source, {}, &error);
+    ASSERT_TRUE(job) << PubUtils::TextErrorText(error);
+    EXPECT_EQ(job->info.title, "小城故事");
+    EXPECT_EQ(job->info.author, "某人");
+    std::vector<std::string> titles;
+    for (const auto& chapter : job->chapters)
+        titles.push_back(chapter.title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"开头", "第一章 起", "第二章"}));
+    std::string spoken;
+    for (const std::string& piece : job->pieces)
+        spoken += piece;
+    const std::string folder = job->copy.substr(0, job->copy.rfind('/'));
+    EXPECT_EQ(job->copy, folder + "/input.md");
+    std::ifstream kept(folder + "/" + kBookTextName, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), spoken) << "what a retry and the cache see";
+    EXPECT_EQ(spoken.find("**"), std::string::npos);
+}
+
+TEST_F(JobTextTest, ARefusedBookSaysWhyInTheTextsTerms) {
+    const struct {
+        const char* name;
+        std::string content;
+        PubUtils::TextError error;
+    } cases[] = {
+        {"paper.docx", "not a zip at all", PubUtils::TextError::BookNotZip},
+        {"empty.md", "---\ntitle: 空\n---\n\n![图](a.png)\n", PubUtils::TextError::BookNoText},
+        {"scan.pdf", "%PDF-1.4 broken", PubUtils::TextError::BookDamaged},
+    };
+    for (const auto& c : cases) {
+        PubUtils::TextError error = PubUtils::TextError::None;
+        EXPECT_FALSE(PrepareJobText(Write(c.name, c.content), {}, &error)) << c.name;
+        EXPECT_EQ(error, c.error) << c.name;
+        EXPECT_NE(std::wstring(PubUtils::TextErrorTextZh(error)), L"") << c.name;
+    }
 }
 
 }  // namespace
