@@ -85,21 +85,24 @@ std::string Epub(std::size_t chapters, std::size_t charactersPerChapter) {
             body += "<p>" + prose.substr(start, end - start) + "</p>\n";
             start = end + 1;
         }
-        entries.push_back({"OEBPS/" + file,
-                           "<?xml version=\"1.0\" encoding=\"utf-8\"?><html xmlns=\"http://www.w3.org/1999/xhtml\">"
-                           "<head><title>t</title></head><body><h1>第" +
-                               std::to_string(i) + "章</h1>" + body + "</body></html>"});
+        entries.push_back(
+            {"OEBPS/" + file,
+             "<?xml version=\"1.0\" encoding=\"utf-8\"?><html xmlns=\"http://www.w3.org/1999/xhtml\">"
+             "<head><title>t</title></head><body><h1>第" +
+                 std::to_string(i) + "章</h1>" + body + "</body></html>"});
     }
-    entries.push_back({"OEBPS/nav.xhtml",
-                       "<?xml version=\"1.0\" encoding=\"utf-8\"?><html xmlns=\"http://www.w3.org/1999/xhtml\" "
-                       "xmlns:epub=\"http://www.idpf.org/2007/ops\"><body><nav epub:type=\"toc\"><ol>" +
-                           nav + "</ol></nav></body></html>"});
-    entries.push_back({"OEBPS/content.opf",
-                       "<?xml version=\"1.0\" encoding=\"utf-8\"?><package xmlns=\"http://www.idpf.org/2007/opf\" "
-                       "version=\"3.0\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>长篇"
-                       "</dc:title><dc:creator>作者</dc:creator><dc:language>zh</dc:language></metadata><manifest>"
-                       "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>" +
-                           manifest + "</manifest><spine>" + spine + "</spine></package>"});
+    entries.push_back(
+        {"OEBPS/nav.xhtml",
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?><html xmlns=\"http://www.w3.org/1999/xhtml\" "
+         "xmlns:epub=\"http://www.idpf.org/2007/ops\"><body><nav epub:type=\"toc\"><ol>" +
+             nav + "</ol></nav></body></html>"});
+    entries.push_back(
+        {"OEBPS/content.opf",
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?><package xmlns=\"http://www.idpf.org/2007/opf\" "
+         "version=\"3.0\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>长篇"
+         "</dc:title><dc:creator>作者</dc:creator><dc:language>zh</dc:language></metadata><manifest>"
+         "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>" +
+             manifest + "</manifest><spine>" + spine + "</spine></package>"});
     return booktest::MakeZip(entries);
 }
 
@@ -165,9 +168,10 @@ void Report(const char* name, const std::string& path) {
     });
     if (book && !first.book)
         std::printf("%-24s refused: %s %s\n", name, books::BookErrorText(first.error), first.detail.c_str());
-    std::printf("%-24s file %7.2f MB  text %6.2f MB  %4zu chapters %5zu pieces  read %8.1f ms  to pieces %8.1f ms\n",
-                name, static_cast<double>(platform::ReadWholeFile(path)->size()) / 1e6,
-                static_cast<double>(textBytes) / 1e6, chapters, pieces, read, whole);
+    std::printf(
+        "%-24s file %7.2f MB  text %6.2f MB  %4zu chapters %5zu pieces  read %8.1f ms  to pieces %8.1f ms\n",
+        name, static_cast<double>(platform::ReadWholeFile(path)->size()) / 1e6,
+        static_cast<double>(textBytes) / 1e6, chapters, pieces, read, whole);
 }
 
 }  // namespace

@@ -57,18 +57,18 @@ struct Book {
 
 enum class BookError {
     None,
-    Unreadable,     // cannot be opened or read
-    TooBig,         // the file passes kMaxBookFileBytes
-    TextTooBig,     // the text it gives passes kMaxBookTextBytes
-    NotZip,         // a DOCX or EPUB that is no ZIP at all
-    Damaged,        // a damaged ZIP, XML or PDF
-    NoPackage,      // an EPUB without container or package document
-    Drm,            // encrypted content
-    Inflated,       // a ZIP entry or the whole book inflates past the limits (a zip bomb)
-    TooDeep,        // XML or HTML nested past kMaxXmlDepth
-    NoText,         // a book with nothing to read
-    NoTextLayer,    // a PDF of images only
-    Password,       // a password-protected PDF
+    Unreadable,   // cannot be opened or read
+    TooBig,       // the file passes kMaxBookFileBytes
+    TextTooBig,   // the text it gives passes kMaxBookTextBytes
+    NotZip,       // a DOCX or EPUB that is no ZIP at all
+    Damaged,      // a damaged ZIP, XML or PDF
+    NoPackage,    // an EPUB without container or package document
+    Drm,          // encrypted content
+    Inflated,     // a ZIP entry or the whole book inflates past the limits (a zip bomb)
+    TooDeep,      // XML or HTML nested past kMaxXmlDepth
+    NoText,       // a book with nothing to read
+    NoTextLayer,  // a PDF of images only
+    Password,     // a password-protected PDF
 };
 
 // A short reason for a person: English (the converter, the log) and Chinese (the window).

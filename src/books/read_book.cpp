@@ -37,7 +37,8 @@ BookResult ReadBook(const std::string& path, const ReadOptions& options) {
             return BookResult::Refused(BookError::Unreadable, "a plain text is no book");
     }
     if (result.book && result.book->text.size() > kMaxBookTextBytes)
-        return BookResult::Refused(BookError::TextTooBig, std::to_string(result.book->text.size()) + " bytes");
+        return BookResult::Refused(BookError::TextTooBig,
+                                   std::to_string(result.book->text.size()) + " bytes");
     if (result.book && result.book->text.find_first_not_of(" \t\r\n") == std::string::npos)
         return BookResult::Refused(BookError::NoText);
     return result;

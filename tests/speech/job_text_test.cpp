@@ -127,9 +127,10 @@ TEST_F(JobTextTest, ATextsContentsListIsLeftOutOfTheAudioUnlessAsked) {
 }
 
 TEST_F(JobTextTest, ABookKeepsItsTextInTheJobFolderAndGivesItsChaptersAndNames) {
-    const std::string source = Write("story.md",
-                                     "---\ntitle: 小城故事\nauthor: 某人\n---\n\n前言的话。\n\n# 第一章 **起**\n\n"
-                                     "正文一。\n\n# 第二章\n\n正文二。\n");
+    const std::string source =
+        Write("story.md",
+              "---\ntitle: 小城故事\nauthor: 某人\n---\n\n前言的话。\n\n# 第一章 **起**\n\n"
+              "正文一。\n\n# 第二章\n\n正文二。\n");
     PubUtils::TextError error = PubUtils::TextError::Unreadable;
     const std::optional<JobText> job = PrepareJobText(source, {}, &error);
     ASSERT_TRUE(job) << PubUtils::TextErrorText(error);
@@ -145,7 +146,8 @@ TEST_F(JobTextTest, ABookKeepsItsTextInTheJobFolderAndGivesItsChaptersAndNames) 
     const std::string folder = job->copy.substr(0, job->copy.rfind('/'));
     EXPECT_EQ(job->copy, folder + "/input.md");
     std::ifstream kept(folder + "/" + kBookTextName, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), spoken) << "what a retry and the cache see";
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), spoken)
+        << "what a retry and the cache see";
     EXPECT_EQ(spoken.find("**"), std::string::npos);
 }
 
