@@ -361,7 +361,10 @@ std::pair<std::size_t, std::size_t> FindContents(const std::vector<Line>& lines,
 
 std::vector<Chapter> FindChapters(std::string_view text) {
     const std::vector<Line> lines = SplitLines(text);
-    const auto [contentsFirst, contentsEnd] = FindContents(lines, text.size());
+    // Named, not bound: lambdas below use them, which clang allows only of variables.
+    const std::pair<std::size_t, std::size_t> contents = FindContents(lines, text.size());
+    const std::size_t contentsFirst = contents.first;
+    const std::size_t contentsEnd = contents.second;
     const bool hasContents = contentsEnd > contentsFirst;
     std::vector<Chapter> chapters;
     // Text after the contents list and before the next heading is nobody's yet.
