@@ -6,6 +6,7 @@
 #include "platform/error.h"
 #include "platform/file_ops.h"
 #include "platform/message.h"
+#include "platform/text_codec.h"
 #include "speech/audio_convert.h"
 
 #include <algorithm>
@@ -207,7 +208,9 @@ int RunConversion(const ConvertOptions& options, std::shared_ptr<CredentialPool>
                 continue;  // the same text twice would replace its own job
             PubUtils::TextError error = PubUtils::TextError::None;
             if (!convert.StartJob(path, &error)) {
-                err << "parlatto-convert: " << file << ": " << PubUtils::TextErrorText(error) << "\n";
+                // The reason in English and in the window's own words.
+                err << "parlatto-convert: " << file << ": " << PubUtils::TextErrorText(error) << " ("
+                    << platform::WideToUtf8(PubUtils::TextErrorTextZh(error)) << ")\n";
                 err.flush();
                 exitCode = kConvertUsage;
                 continue;

@@ -141,7 +141,7 @@ TEST_F(ConverterTest, TextsThatCannotBeLoadedAreNamedWhileTheOthersAreConverted)
         {env.Root() + "/missing.txt", "file not found"},
         {env.Root() + "/folder.txt", "not a text file"},
         {Text("big.txt", std::string(11u << 20, 'a')), "larger than 10 MiB"},
-        {Text("empty.txt", ""), "is empty"},
+        {Text("empty.txt", ""), "is empty (文件是空的)"},
         {Text("unbroken.txt", std::string(1200, 'x')), "without a line break"},
     };
     std::vector<std::string> args{"--tick-ms", "20", "--out", Out()};
@@ -369,7 +369,7 @@ TEST_F(ConverterTest, ADamagedBookIsNamedWithItsReasonAndTheOthersAreConverted) 
     const Outcome run = Run({"--tick-ms", "1", "--out", Out(), broken, scan, story});
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_THAT(run.err, HasSubstr("broken.epub: "));
-    EXPECT_THAT(run.err, HasSubstr("notes.docx: not a ZIP package"));
+    EXPECT_THAT(run.err, HasSubstr("notes.docx: not a ZIP package (文件不是有效的压缩包"));
     EXPECT_TRUE(testenv::Exists(Out() + "/story.mp3"));
     EXPECT_FALSE(testenv::Exists(Out() + "/broken.mp3"));
 }
