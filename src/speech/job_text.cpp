@@ -33,6 +33,25 @@ std::optional<std::string> ReadPlainText(const std::string& copy, PubUtils::Text
 
 }  // namespace
 
+void MarkPrintedContents(std::string_view text, std::vector<PubUtils::Chapter>& chapters) {
+    if (chapters.empty())
+        return;
+    const std::vector<PubUtils::Chapter> found = PubUtils::FindChapters(text);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (!found[i].contents)
+            continue;
+        const std::size_t end = i + 1 < found.size() ? found[i + 1].offset : text.size();
+        const std::size_t first = chapters.front().offset;
+        if (end > first)
+            return;  // it runs into the book's own chapters: not a list of them alone
+        std::vector<PubUtils::Chapter> marked{{PubUtils::kContentsTitle, found[i].offset, true}};
+        if (end < first)
+            marked.push_back({PubUtils::kOpening, end, false});
+        chapters.insert(chapters.begin(), marked.begin(), marked.end());
+        return;
+    }
+}
+
 void SettleChapters(std::string& text, std::vector<PubUtils::Chapter>& chapters, bool skipContents) {
     std::vector<PubUtils::Chapter> settled;
     for (PubUtils::Chapter& chapter : chapters) {
@@ -102,6 +121,8 @@ std::optional<JobText> PrepareJobText(const std::string& source, const TextOptio
         text = std::move(read.book->text);
         for (books::BookChapter& chapter : read.book->chapters)
             job.chapters.push_back({std::move(chapter.title), chapter.offset, false});
+        if (books::FormatOf(source) == books::Format::Pdf)
+            MarkPrintedContents(text, job.chapters);
         job.info = {std::move(read.book->title), std::move(read.book->author), std::move(read.book->cover),
                     std::move(read.book->coverType)};
     } else {

@@ -40,6 +40,12 @@ struct JobText {
 std::optional<JobText> PrepareJobText(const std::string& source, const TextOptions& options = {},
                                       PubUtils::TextError* error = nullptr);
 
+// A book whose chapters come from its outline (a PDF's bookmarks) still prints its contents list
+// into its text: when the plain-text rules find one that ends before the book's first chapter, it
+// joins the chapters as the contents (and what follows it up to that chapter as kOpening), so that
+// SettleChapters can leave it out. Exposed for its tests.
+void MarkPrintedContents(std::string_view text, std::vector<PubUtils::Chapter>& chapters);
+
 // The chapters made fit to cut: the first at 0 (text before a book's first chapter becomes
 // kOpening unless blank), offsets rising, a chapter of blank text merged into the one before; and,
 // when skipContents, the contents list's text removed from the text. Exposed for its tests.

@@ -81,6 +81,42 @@ TEST(SettleChapters, MakesABooksChaptersFitToCut) {
     }
 }
 
+TEST(MarkPrintedContents, APrintedContentsListBeforeTheOutlinesChaptersIsLeftOut) {
+    std::string contents = "目录\n";
+    std::string body;
+    std::vector<PubUtils::Chapter> outline;
+    const std::string numbers[] = {"一", "二", "三", "四", "五", "六"};
+    for (const std::string& number : numbers) {
+        contents += "第" + number + "章 标题 ........ 3\n";
+        outline.push_back({"第" + number + "章 标题", 0, false});
+    }
+    const std::string title = "书名\n\n";
+    const std::string preface = "写在前面的话，写得很长很长，长到不会被当成标题或者目录里的一行字。\n";
+    std::string text = title + contents + preface;
+    for (auto& chapter : outline) {
+        chapter.offset = text.size();
+        text += chapter.title + "\n这一章的正文写在这里，写得很长很长，长到不会被当成标题的一行字。\n";
+    }
+
+    std::vector<PubUtils::Chapter> chapters = outline;
+    MarkPrintedContents(text, chapters);
+    ASSERT_EQ(chapters.size(), outline.size() + 2);
+    EXPECT_TRUE(chapters[0].contents);
+    EXPECT_EQ(chapters[0].offset, title.size());
+    EXPECT_EQ(chapters[1].title, "开头");
+    EXPECT_EQ(chapters[1].offset, title.size() + contents.size());
+    std::string spoken = text;
+    SettleChapters(spoken, chapters, true);
+    EXPECT_EQ(spoken, title + text.substr(title.size() + contents.size()));
+    EXPECT_EQ(chapters.front().title, "开头");
+
+    // An outline whose first chapter lies inside what looks like a list: nothing is marked.
+    std::vector<PubUtils::Chapter> early = outline;
+    early.front().offset = title.size() + 10;
+    MarkPrintedContents(text, early);
+    EXPECT_EQ(early.size(), outline.size());
+}
+
 class JobTextTest : public testenv::TempEnvTest {
 protected:
     std::string Write(const std::string& name, const std::string& content) {
