@@ -65,6 +65,9 @@ RtmpPlayer::RtmpPlayer()
       rows_(std::make_unique<PlayListStore>(PubUtils::GetDataDir() + "/playlist.json",
                                             PubUtils::GetDataDir() + "/Texts")) {
     setAcceptDrops(true);
+    // One book at a time: the readers' libraries need not be entered twice at once, and a second
+    // read would only compete with the first for the disk.
+    reading_.setMaxThreadCount(1);
     setWindowFlag(Qt::WindowMaximizeButtonHint);  // a double-click on the title bar maximises
 }
 
