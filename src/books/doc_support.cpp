@@ -83,6 +83,16 @@ bool IsNeutral(char32_t c) {
            c == '[' || c == ']';
 }
 
+}  // namespace
+
+std::string AsciiLower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
 std::vector<char32_t> CharsOf(std::string_view text) {
     std::vector<char32_t> chars;
     for (std::size_t i = 0; i < text.size();) {
@@ -93,7 +103,7 @@ std::vector<char32_t> CharsOf(std::string_view text) {
     return chars;
 }
 
-}  // namespace
+namespace {}  // namespace
 
 void JoinLine(std::string& paragraph, std::string_view next) {
     // The ends are enough; a sequence split at the cut only gives a U+FFFD far from the join.

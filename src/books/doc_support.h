@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace books {
 
@@ -20,6 +21,12 @@ std::string_view TrimSpace(std::string_view text);
 
 // Chinese and Japanese run their words together: a line break between them is no space.
 bool JoinsWithoutSpace(char32_t c);
+
+// ASCII letters in lower case, every other byte as it is, whatever the locale.
+std::string AsciiLower(std::string_view text);
+
+// The code points of UTF-8 text; a byte that starts no sequence counts as one.
+std::vector<char32_t> CharsOf(std::string_view text);
 
 // Appends the next line of a paragraph: without a space where the letter on either side (quotes,
 // dashes and brackets looked past) is Chinese or Japanese, after one space otherwise.

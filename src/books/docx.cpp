@@ -43,19 +43,11 @@ std::string Val(const xmlNode* node) {
     return Attribute(node, "val", "*");
 }
 
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
-
 // A property that is on unless w:val says "0", "false" or "off".
 bool IsOn(const xmlNode* property) {
     if (property == nullptr)
         return false;
-    const std::string value = Lower(Val(property));
+    const std::string value = AsciiLower(Val(property));
     return value != "0" && value != "false" && value != "off";
 }
 
@@ -72,7 +64,7 @@ std::optional<int> OutlineLevel(const xmlNode* pPr) {
 
 // "heading 1", "Heading1", "Title": a heading by its name (or, without styles.xml, its id).
 bool IsHeadingName(std::string_view name) {
-    const std::string lower = Lower(TrimSpace(name));
+    const std::string lower = AsciiLower(TrimSpace(name));
     if (lower == "title")
         return true;
     if (!lower.starts_with("heading"))
@@ -121,7 +113,7 @@ public:
     // A contents entry's style: "TOC 1", "toc 2" (by name, or by id without styles.xml).
     bool IsContents(const std::string& id) const {
         const auto found = styles_.find(id);
-        const std::string name = Lower(found == styles_.end() ? id : found->second.name);
+        const std::string name = AsciiLower(found == styles_.end() ? id : found->second.name);
         return name.starts_with("toc");
     }
 
@@ -160,7 +152,7 @@ public:
 private:
     static bool IsContentsBlock(const xmlNode* sdt) {
         const xmlNode* gallery = WChild(WChild(WChild(sdt, "sdtPr"), "docPartObj"), "docPartGallery");
-        return gallery != nullptr && Lower(Val(gallery)).find("table of contents") != std::string::npos;
+        return gallery != nullptr && AsciiLower(Val(gallery)).find("table of contents") != std::string::npos;
     }
 
     void Paragraph(const xmlNode* p) {
@@ -271,16 +263,8 @@ BookResult Read(const std::string& path, const ReadOptions& options) {
         return BookResult::Refused(BookError::TooBig, path);
 
     ZipOpen open = ZipPackage::Open(path);
-    switch (open.status) {
-        case ZipOpenStatus::Ok:
-            break;
-        case ZipOpenStatus::Unreadable:
-            return BookResult::Refused(BookError::Unreadable, path);
-        case ZipOpenStatus::NotZip:
-            return BookResult::Refused(BookError::NotZip, path);
-        case ZipOpenStatus::Damaged:
-            return BookResult::Refused(BookError::Damaged, path + ": the ZIP directory is damaged");
-    }
+    if (open.status != ZipOpenStatus::Ok)
+        return BookResult::Refused(OpenRefusal(open.status), path);
     ZipPackage& package = *open.package;
     const ZipRead document = package.Read("word/document.xml");
     if (document.status == ZipReadStatus::Missing)

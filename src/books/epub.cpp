@@ -1,5 +1,6 @@
 #include "books/epub.h"
 
+#include "books/doc_support.h"
 #include "books/xhtml_text.h"
 #include "books/xml_document.h"
 #include "books/zip_package.h"
@@ -18,13 +19,6 @@ namespace {
 
 constexpr char kDcNs[] = "http://purl.org/dc/elements/1.1/";
 constexpr char kNcxType[] = "application/x-dtbncx+xml";
-
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
 
 std::string Trim(std::string_view text) {
     const std::size_t start = text.find_first_not_of(" \t\r\n");
@@ -125,7 +119,7 @@ const EpubManifestItem* EpubPackage::Ncx() const {
     if (const EpubManifestItem* toc = tocId.empty() ? nullptr : Item(tocId))
         return toc;
     for (const EpubManifestItem& item : manifest)
-        if (Lower(item.mediaType) == kNcxType)
+        if (AsciiLower(item.mediaType) == kNcxType)
             return &item;
     return nullptr;
 }
@@ -266,8 +260,8 @@ public:
             return read;
         if (lowerNames_.empty())
             for (const std::string& entry : zip_.Names())
-                lowerNames_.emplace(Lower(entry), entry);
-        const auto found = lowerNames_.find(Lower(name));
+                lowerNames_.emplace(AsciiLower(entry), entry);
+        const auto found = lowerNames_.find(AsciiLower(name));
         return found == lowerNames_.end() ? read : zip_.Read(found->second);
     }
     bool Contains(const std::string& name) const { return zip_.Contains(name); }
@@ -295,7 +289,7 @@ BookError ErrorOf(EpubParseStatus status) {
 }
 
 bool IsFontPath(std::string_view path) {
-    const std::string lower = Lower(path);
+    const std::string lower = AsciiLower(path);
     for (const char* extension : {".ttf", ".otf", ".woff", ".woff2"})
         if (lower.ends_with(extension))
             return true;
@@ -331,7 +325,7 @@ std::optional<Encryption> ReadEncryption(std::string_view bytes) {
 }
 
 bool IsDocumentType(std::string_view mediaType) {
-    const std::string type = Lower(mediaType);
+    const std::string type = AsciiLower(mediaType);
     return type == "application/xhtml+xml" || type == "text/html" || type == "application/xml" ||
            type.empty();
 }
@@ -396,16 +390,8 @@ BookResult ReadEpub(const std::string& path, const ReadOptions& options) {
     if (static_cast<std::uint64_t>(info.st_size) > kMaxBookFileBytes)
         return BookResult::Refused(BookError::TooBig, path);
     ZipOpen open = ZipPackage::Open(path);
-    switch (open.status) {
-        case ZipOpenStatus::Ok:
-            break;
-        case ZipOpenStatus::Unreadable:
-            return BookResult::Refused(BookError::Unreadable, path);
-        case ZipOpenStatus::NotZip:
-            return BookResult::Refused(BookError::NotZip, path);
-        case ZipOpenStatus::Damaged:
-            return BookResult::Refused(BookError::Damaged, "the ZIP directory cannot be read");
-    }
+    if (open.status != ZipOpenStatus::Ok)
+        return BookResult::Refused(OpenRefusal(open.status), path);
     Archive archive(*open.package);
 
     // Protection first: a protected book's documents would read as noise.
@@ -448,7 +434,7 @@ BookResult ReadEpub(const std::string& path, const ReadOptions& options) {
         byPath.emplace(item.path, &item);
     for (const std::string& encrypted : encryption.paths) {
         const auto item = byPath.find(encrypted);
-        const std::string type = item == byPath.end() ? std::string() : Lower(item->second->mediaType);
+        const std::string type = item == byPath.end() ? std::string() : AsciiLower(item->second->mediaType);
         if (type.find("font") == std::string::npos && type.find("opentype") == std::string::npos)
             return BookResult::Refused(BookError::Drm, encrypted);
     }

@@ -1,5 +1,6 @@
 #include "books/html.h"
 
+#include "books/doc_support.h"
 #include "books/xhtml_text.h"
 #include "platform/text_codec.h"
 
@@ -16,16 +17,9 @@ namespace {
 
 constexpr std::size_t kMetaScanBytes = 8192;
 
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
-
 // The charset a <meta> names in the head of the file, "" when none.
 std::string MetaCharset(std::string_view bytes) {
-    const std::string head = Lower(bytes.substr(0, kMetaScanBytes));
+    const std::string head = AsciiLower(bytes.substr(0, kMetaScanBytes));
     for (std::size_t at = head.find("<meta"); at != std::string::npos; at = head.find("<meta", at + 5)) {
         const std::size_t end = head.find('>', at);
         const std::string_view tag =

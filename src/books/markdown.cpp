@@ -127,18 +127,10 @@ std::size_t IndentOf(std::string_view line) {
     return indent;
 }
 
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
-
 // A reference label as CommonMark compares them: letter case and runs of spaces do not count.
 std::string LabelKey(std::string_view label) {
     std::string key;
-    const std::string lower = Lower(label);
+    const std::string lower = AsciiLower(label);
     for (const char c : TrimSpace(lower)) {
         if (IsBlank(c) || c == '\n') {
             if (!key.empty() && key.back() != ' ')
@@ -661,7 +653,7 @@ void ReadFrontMatter(const std::vector<std::string_view>& lines, std::size_t end
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos || IsBlank(line.front()))
             continue;
-        const std::string key = Lower(TrimSpace(line.substr(0, colon)));
+        const std::string key = AsciiLower(TrimSpace(line.substr(0, colon)));
         std::string_view value = TrimSpace(line.substr(colon + 1));
         std::vector<std::string> values;
         if (value.starts_with('[') && value.ends_with(']')) {

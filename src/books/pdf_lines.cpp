@@ -24,20 +24,9 @@ bool IsWide(char32_t c) {
            (c >= 0xAC00 && c <= 0xD7A3);
 }
 
-// Decoded characters of a line, to look at its ends without splitting a sequence.
-std::vector<char32_t> Chars(std::string_view text) {
-    std::vector<char32_t> chars;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto [c, length] = platform::Utf8CharAt(text, i);
-        chars.push_back(c);
-        i += length;
-    }
-    return chars;
-}
-
 std::size_t Width(std::string_view text) {
     std::size_t width = 0;
-    for (const char32_t c : Chars(text))
+    for (const char32_t c : CharsOf(text))
         width += IsWide(c) ? 2 : 1;
     return width;
 }
@@ -45,7 +34,7 @@ std::size_t Width(std::string_view text) {
 bool EndsSentence(std::string_view line) {
     static constexpr std::u32string_view kClosing = U"”’」』）)\"'】》〉］]";
     static constexpr std::u32string_view kEnds = U"。！？….!?．;；";
-    std::vector<char32_t> chars = Chars(line);
+    std::vector<char32_t> chars = CharsOf(line);
     while (!chars.empty() && kClosing.find(chars.back()) != std::u32string_view::npos)
         chars.pop_back();
     return !chars.empty() && kEnds.find(chars.back()) != std::u32string_view::npos;

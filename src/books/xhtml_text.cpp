@@ -1,5 +1,6 @@
 #include "books/xhtml_text.h"
 
+#include "books/doc_support.h"
 #include "platform/text_codec.h"
 
 #include <algorithm>
@@ -10,13 +11,6 @@
 namespace books {
 
 namespace {
-
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
 
 template <std::size_t N>
 bool OneOf(std::string_view name, const std::array<std::string_view, N>& names) {
@@ -393,7 +387,7 @@ private:
         }
         if (node->type != XML_ELEMENT_NODE || dropped_.count(node) != 0)
             return false;
-        const std::string name = Lower(LocalName(node));
+        const std::string name = AsciiLower(LocalName(node));
         if (OneOf(name, kSkipped))
             return false;
         if (name == "br") {
@@ -416,7 +410,7 @@ private:
     void Leave(xmlNode* node) {
         if (node->type != XML_ELEMENT_NODE)
             return;
-        const std::string name = Lower(LocalName(node));
+        const std::string name = AsciiLower(LocalName(node));
         if (!headings_.empty() && headings_.back().first == node) {
             builder_.EndHeading(headings_.back().second);
             headings_.pop_back();
@@ -464,11 +458,11 @@ void HeadFacts(xmlNode* root, XhtmlText& text) {
     if (text.language.empty())
         text.language = Attribute(root, "lang", "http://www.w3.org/XML/1998/namespace");
     ForEachElement(root, [&text](xmlNode* node) {
-        const std::string name = Lower(LocalName(node));
+        const std::string name = AsciiLower(LocalName(node));
         if (name == "title" && text.title.empty() && node->parent != nullptr &&
             IsElement(node->parent, "head"))
             text.title = CollapseWhitespace(TextContent(node));
-        else if (name == "meta" && text.author.empty() && Lower(Attribute(node, "name")) == "author")
+        else if (name == "meta" && text.author.empty() && AsciiLower(Attribute(node, "name")) == "author")
             text.author = CollapseWhitespace(Attribute(node, "content"));
     });
 }
@@ -487,7 +481,7 @@ XhtmlText DocumentText(const XmlDocument& document) {
 
 XmlParse ParseXhtml(std::string_view bytes, const char* encoding) {
     std::string xmlError;
-    if (encoding == nullptr || Lower(encoding) == "utf-8") {
+    if (encoding == nullptr || AsciiLower(encoding) == "utf-8") {
         XmlParse xml = XmlDocument::ParseXml(bytes);
         if (xml.status != XmlStatus::Malformed)
             return xml;
@@ -560,7 +554,7 @@ std::string CloseSelfClosedTags(std::string_view html) {
             i = lt + 1;
             continue;
         }
-        const std::string name = Lower(html.substr(lt + 1, p - lt - 1));
+        const std::string name = AsciiLower(html.substr(lt + 1, p - lt - 1));
         // The tag's end, outside quoted attribute values.
         char quote = 0;
         while (p < html.size() && (quote != 0 || html[p] != '>')) {

@@ -152,4 +152,17 @@ ZipRead ZipPackage::Read(std::string_view name) {
     return result;
 }
 
+BookError OpenRefusal(ZipOpenStatus status) {
+    switch (status) {
+        case ZipOpenStatus::Unreadable:
+            return BookError::Unreadable;
+        case ZipOpenStatus::NotZip:
+            return BookError::NotZip;
+        case ZipOpenStatus::Ok:
+        case ZipOpenStatus::Damaged:
+            break;
+    }
+    return BookError::Damaged;
+}
+
 }  // namespace books

@@ -35,6 +35,9 @@ enum class ZipOpenStatus {
 
 struct ZipOpen;
 
+// A book's refusal for a package that did not open (not for Ok).
+BookError OpenRefusal(ZipOpenStatus status);
+
 enum class ZipReadStatus {
     Ok,
     Missing,   // no entry of that name
